@@ -1,0 +1,19 @@
+// The process-wide exit request: set by SIGHUP or by the existence of the
+// exit-request file, never cleared. The run loop, the exchange (which sends
+// nothing once it is set) and the production test all ask it.
+#ifndef PLIM_LINK_EXIT_REQUEST_H
+#define PLIM_LINK_EXIT_REQUEST_H
+
+#include <csignal>
+
+// 0, or the signal that requested the exit, or 1 for the exit-request file.
+extern volatile sig_atomic_t saliendo;
+
+// Stores `sig` in saliendo. Async-signal-safe.
+void signalSaliendo(int sig);
+
+// 1 when an exit is requested (looking for the exit-request file while none
+// is), else 0.
+int testSaliendo();
+
+#endif

@@ -1,0 +1,61 @@
+// The one table of every fixed absolute path of the system.
+//
+// With PLIM_ROOT set, every path (the ones inside shell commands included) is
+// placed below that directory, so tests, the demo and benchmarks never touch
+// the real /home, /tmp or /mnt. Unset, the paths are the installed ones. The
+// serial port list given with s= is never relocated.
+#ifndef PLIM_LINK_PATHS_H
+#define PLIM_LINK_PATHS_H
+
+enum PlimPathId {
+  PATH_PIDFILE,          // /tmp/plimpid
+  PATH_EXITNOW,          // /home/zoduzev/exitnow
+  PATH_TRACELOG,         // /tmp/zelvar.log
+  PATH_DEBUGLOG,         // /tmp/debug.log
+  PATH_VERSION,          // /home/zoduzev/version
+  PATH_CONFIG,           // /home/zoduzev/conf/VUXTVLPlim.conf
+  PATH_CONSTANTS,        // /tmp/TVLConstants.txt
+  PATH_DEBUGDATA,        // /tmp/DebugData.txt
+  PATH_MODEL,            // /tmp/plimmodel
+  PATH_SERIALNUMBER,     // /home/zoduzev/serialnumber
+  PATH_PUSHSCRIPT,       // /home/zoduzev/sendPushBullet
+  PATH_TVLDATA,          // /home/zoduzev/tvldata
+  PATH_NETDATA,          // /home/zoduzev/vux_tvlnetdata.dat
+  PATH_SLD,              // /home/zoduzev/vux_sld.dat
+  PATH_SLDS,             // /home/zoduzev/vux_slds.dat
+  PATH_SLDC,             // /home/zoduzev/vux_sldc.dat
+  PATH_SLDSC,            // /home/zoduzev/vux_sldsc.dat
+  PATH_JSON,             // /home/zoduzev/vux_json.dat
+  PATH_SCOPEDOME,        // /home/zoduzev/scopedome.csv
+  PATH_SCOPEDOMEC,       // /home/zoduzev/scopedomec.csv
+  PATH_USB_DEVICE,       // /dev/sda1
+  PATH_USB_MOUNT,        // /mnt/pen
+  PATH_USB_LOG,          // /mnt/pen/userdata.csv
+  PATH_HISTDATA,         // /home/zoduzev/histdata
+  PATH_HISTFLAG,         // /home/zoduzev/histdata.flag
+  PATH_ANNOUNCE,         // /home/zoduzev/sendzeroconf.lua
+  PATH_COUNT
+};
+
+// Exit status for a PLIM_ROOT that could change what a shell command does.
+constexpr int PLIM_BAD_ROOT_STATUS = 105;
+
+// Reads PLIM_ROOT (again). Returns 0, or -1 when it holds anything but
+// letters, digits, '/', '.', '_' and '-' (the table is then unchanged).
+int PlimPathsInit();
+
+// The path of `id`, relocated below PLIM_ROOT when set. Valid for the life of
+// the process (until the next PlimPathsInit). The first call initialises the
+// table; a refused PLIM_ROOT there ends the process with the message and 105.
+const char* PlimPath(PlimPathId id);
+
+// The installed (never relocated) form of `id`.
+const char* PlimPathInstalled(PlimPathId id);
+
+// The root in force: "" when PLIM_ROOT is unset or empty.
+const char* PlimRoot();
+
+// The message printed when PLIM_ROOT is refused.
+const char* PlimBadRootMessage();
+
+#endif

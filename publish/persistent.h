@@ -1,0 +1,75 @@
+// The current-readings record: 384 bytes at fixed offsets, rewritten in place
+// after every cycle, read by the station's web pages and reader programs.
+#ifndef PLIM_PUBLISH_PERSISTENT_H
+#define PLIM_PUBLISH_PERSISTENT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "station/tvl_record.h"
+
+// Layout of the file, little-endian; readers rely on every offset.
+struct TVLPersistentRecord {
+  int64_t dataGMTTime;      // 0
+  char tvlinfo[80];         // 8
+  int32_t clouds;           // 88
+  int32_t rawir;            // 92
+  int32_t cloudsScore;      // 96
+  int32_t rain;             // 100
+  double light;             // 104
+  int32_t wind;             // 112
+  int32_t gust;             // 116
+  int32_t temp;             // 120
+  int32_t hum;              // 124
+  int32_t dewp;             // 128
+  int32_t switchState;      // 132 ("switch")
+  int32_t safe;             // 136
+  int32_t humPresent;       // 140
+  int32_t anemoPresent;     // 144
+  int32_t presPresent;      // 148
+  double abspress;          // 152
+  double relpress;          // 160
+  uint8_t reserved[8];      // 168
+  int32_t tsl237Present;    // 176
+  uint8_t pad1[4];          // 180
+  int64_t unknownLight;     // 184
+  int32_t cloudsSafe;       // 192
+  int32_t rainSafe;         // 196
+  int32_t windSafe;         // 200
+  int32_t lightSafe;        // 204
+  int32_t humSafe;          // 208
+  int32_t pressureSafe;     // 212
+  char slddata[161];        // 216
+  uint8_t pad2[7];          // 377
+};
+
+class TVLPersistent {
+ public:
+  explicit TVLPersistent(int forReading);
+  ~TVLPersistent();
+  TVLPersistent(const TVLPersistent&) = delete;
+  TVLPersistent& operator=(const TVLPersistent&) = delete;
+
+  int OpenedOk();
+  int Save();
+  int Load();
+  int Update(int safe, int serialNum, int fwMajor, int fwMinor1, int fwMinor2,
+             sharedDataType* station, const char* sldData);
+  int UpdateAsUnknown(sharedDataType* station);
+  int PrintfTheData();
+  int FPrintfTheDataJSON(FILE* stream);
+  int PrintfTheDataJSON();
+  int HumSensorPresent();
+  int AnemoPresent();
+  int PressurePresent();
+  int TSL237Present();
+  long long GetUnknownLightValue();
+
+  const TVLPersistentRecord& Record() const { return record; }
+
+ private:
+  FILE* fhnd = nullptr;
+  TVLPersistentRecord record;
+};
+
+#endif

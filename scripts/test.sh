@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plain and the sanitized configuration,
+# and runs every test in both. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+here=$(pwd)
+
+. scripts/lib/deps.sh
+plim_require_packages
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+for cfg in release asan; do
+  dir="$here/build/$cfg"
+  extra=()
+  [ "$cfg" = asan ] && extra=(-DPLIM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  echo "== configure $cfg"
+  cmake -S "$here" -B "$dir" "${extra[@]}" >/dev/null
+  echo "== build $cfg"
+  cmake --build "$dir" -j "$jobs"
+  echo "== test $cfg"
+  # Leak checking is off: the daemon, like the library it is built on, hands
+  # its blocks back to the system at exit by design.
+  if ! (cd "$dir" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest -j "$jobs" --output-on-failure --timeout 600); then
+    status=1
+  fi
+done
+exit $status
