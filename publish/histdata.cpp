@@ -1,15 +1,41 @@
 #include "publish/histdata.h"
 
 #include <cstddef>
+#include <cstdio>
 
 #include "link/clock.h"
+#include "link/files.h"
+#include "link/paths.h"
+#include "link/shell.h"
 
 // The history file is these 56 bytes per sample, as they lie in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "samples are stored as they lie in memory: little-endian only");
 static_assert(sizeof(TVLHistSample) == 56, "sample is 56 bytes");
+static_assert(offsetof(TVLHistSample, time) == 0, "offset");
 static_assert(offsetof(TVLHistSample, ambient) == 8, "offset");
+static_assert(offsetof(TVLHistSample, sky) == 12, "offset");
+static_assert(offsetof(TVLHistSample, rainFreq) == 16, "offset");
+static_assert(offsetof(TVLHistSample, heaterDuty) == 20, "offset");
 static_assert(offsetof(TVLHistSample, light) == 24, "offset");
 static_assert(offsetof(TVLHistSample, wind) == 32, "offset");
+static_assert(offsetof(TVLHistSample, gust) == 36, "offset");
+static_assert(offsetof(TVLHistSample, relHum) == 40, "offset");
+static_assert(offsetof(TVLHistSample, dewPoint) == 44, "offset");
 static_assert(offsetof(TVLHistSample, relPressure) == 48, "offset");
+
+namespace {
+
+const char kFlagText[] = "Done!";
+
+// The slot that `t` lies in, on the clock's two-minute boundaries.
+int64_t SlotStartOf(int64_t t) {
+  int64_t r = t % kHistSlotSeconds;
+  if (r < 0) r += kHistSlotSeconds;
+  return t - r;
+}
+
+}  // namespace
 
 TVLHistData::TVLHistData() {
   // So that the first Update begins a slot.
@@ -24,3 +50,66 @@ TVLHistData::TVLHistData() {
 }
 
 TVLHistData::~TVLHistData() {}
+
+void TVLHistData::Update(sharedDataType* station) {
+  int64_t now = static_cast<int64_t>(PlimTimeNow());
+  // A clock set back gives a negative difference: the current slot keeps
+  // filling until the clock is again a slot past its start.
+  if (now - slotStart > kHistSlotSeconds - 1) {
+    newest = (newest + 1) % kHistSlots;
+    samples[newest].time = -1;
+    samples[newest].gust = -1;
+    slotStart = SlotStartOf(now);
+    // Started, not waited for: the announcement goes over a network that
+    // may be down, and the cycle must not hang on it.
+    PlimShellStart(PlimPath(PATH_ANNOUNCE));
+  }
+  TVLHistSample& s = samples[newest];
+  s.ambient = station->ambientTemp.Get();
+  s.sky = station->skyTempCorr;
+  s.rainFreq = station->rainFreq.Get();
+  s.heaterDuty = station->rainHeaterDuty;
+  s.light = getLightSensorSValue(station);
+  if (station->anemoPresent) {
+    s.wind = station->windSpeed.Get();
+    s.gust = station->windSpeed.Max();
+  }
+  s.relHum = station->relHum.Get();
+  s.dewPoint = station->dewPoint;
+  s.relPressure = station->relPressure.Get();
+  s.time = now;
+}
+
+int TVLHistData::Save() {
+  if (newest == -1) return -1;
+  const char* histPath = PlimPath(PATH_HISTDATA);
+  const char* flagPath = PlimPath(PATH_HISTFLAG);
+  // The flag vouches for a complete file: it goes before the file is
+  // touched and comes back only after a checked, complete write.
+  remove(flagPath);
+  working = PlimFopen(histPath, "w");
+  if (working == nullptr) {
+    fprintf(stderr, "Error open write %s\n", histPath);
+    return -1;
+  }
+  bool ok = true;
+  for (int i = 0; i < kHistSlots && ok; ++i) {
+    const TVLHistSample& s = samples[(newest - i + kHistSlots) % kHistSlots];
+    if (s.time == -1) break;
+    ok = fwrite(&s, sizeof s, 1, working) == 1;
+  }
+  if (fflush(working) != 0 || ferror(working)) ok = false;
+  if (fclose(working) != 0) ok = false;
+  working = nullptr;
+  if (!ok) {
+    fprintf(stderr, "Error writing %s\n", histPath);
+    return -1;
+  }
+  FILE* flag = PlimFopen(flagPath, "w");
+  if (flag != nullptr) {
+    bool flagOk = fwrite(kFlagText, 1, sizeof kFlagText - 1, flag) == sizeof kFlagText - 1;
+    if (fclose(flag) != 0) flagOk = false;
+    if (!flagOk) remove(flagPath);  // a cut flag is no flag
+  }
+  return 0;
+}

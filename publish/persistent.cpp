@@ -3,8 +3,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "link/clock.h"
 #include "link/files.h"
 #include "link/paths.h"
+#include "publish/sld.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the record is stored as it lies in memory: little-endian only");
+static_assert(sizeof(TVLPersistentRecord::slddata) == kSldSize, "one-line text copied whole");
 
 // Readers on the station read these offsets; the layout must never move.
 static_assert(sizeof(TVLPersistentRecord) == 384, "record is 384 bytes");
@@ -49,3 +55,109 @@ TVLPersistent::~TVLPersistent() {
 }
 
 int TVLPersistent::OpenedOk() { return fhnd != nullptr ? 1 : 0; }
+
+int TVLPersistent::Save() {
+  if (fhnd == nullptr) {
+    fprintf(stderr, "TVLPersistent::Save: wrong fhnd\n");
+    return -1;
+  }
+  // One write and a flush: readers share the file without a lock and read
+  // the record with one read.
+  if (fseek(fhnd, 0, SEEK_SET) != 0) return -1;
+  if (fwrite(&record, sizeof record, 1, fhnd) != 1) {
+    clearerr(fhnd);
+    return -1;
+  }
+  if (fflush(fhnd) != 0) {
+    clearerr(fhnd);
+    return -1;
+  }
+  return 0;
+}
+
+int TVLPersistent::Load() {
+  if (fhnd == nullptr) return -1;
+  if (fseek(fhnd, 0, SEEK_SET) != 0) return 0;
+  size_t got = fread(&record, 1, sizeof record, fhnd);
+  clearerr(fhnd);  // a short file sets end-of-file; the next Load starts afresh
+  return static_cast<int>(got);
+}
+
+int TVLPersistent::Update(int safe, int serialNum, int fwMajor, int fwMinor1, int fwMinor2,
+                          sharedDataType* station, const char* sldData) {
+  record.dataGMTTime = static_cast<int64_t>(PlimTimeNow());
+  snprintf(record.tvlinfo, sizeof record.tvlinfo, "Serial: %i, FW: %i.%i%i", serialNum, fwMajor,
+           fwMinor1, fwMinor2);
+  if (sldData != nullptr) {
+    memcpy(record.slddata, sldData, sizeof record.slddata);
+  } else {
+    memset(record.slddata, 0, sizeof record.slddata);
+  }
+  record.slddata[sizeof record.slddata - 1] = '\0';  // readers print it as a text
+
+  record.clouds = station->skyTempCorr;
+  record.rawir = station->skyTemp.Get();
+  float cloudsC = static_cast<float>(record.clouds / 100.0);
+  int score = 8;
+  for (int i = 0; i < 8; ++i) {
+    if (cloudsC < station->CloudTemperatureRanges[i]) {
+      score = i;
+      break;
+    }
+  }
+  record.cloudsScore = score;
+  record.rain = station->rainFreq.Get();
+  record.light = getLightSensorSValue(station);
+  if (station->anemoPresent) {
+    record.wind = station->windSpeed.Get();
+    record.gust = station->windSpeed.Max();
+  } else {
+    record.wind = -1;
+    record.gust = -1;
+  }
+  record.temp = station->ambientTemp.Get();
+  if (!station->Sw_Use) {
+    record.switchState = -1;
+  } else {
+    record.switchState = station->switchStatus == swOpen ? 1 : 0;
+  }
+  record.safe = safe ? 1 : 0;
+  record.hum = station->relHum.Get();
+  record.dewp = station->dewPoint;
+  record.humPresent = station->humSensorPresent;
+  record.anemoPresent = station->anemoPresent;
+  record.presPresent = station->presSensorPresent;
+  record.abspress = station->absPressure.Get();
+  record.relpress = station->relPressure.Get();
+  record.tsl237Present = station->tsl237Present;
+  record.unknownLight = station->tsl237Present ? static_cast<int64_t>(station->UnknownSQV)
+                                               : static_cast<int64_t>(station->unkLight);
+  record.cloudsSafe = station->cloudSafe;
+  record.rainSafe = station->rainSafe;
+  record.windSafe = station->windSafe;
+  record.lightSafe = station->lightSafe;
+  record.humSafe = station->humSafe;
+  record.pressureSafe = station->presSafe;
+  return 0;
+}
+
+int TVLPersistent::UpdateAsUnknown(sharedDataType* station) {
+  record.dataGMTTime = static_cast<int64_t>(PlimTimeNow());
+  record.clouds = station->unkSky;
+  record.rain = station->unkRainFreq;
+  record.light = station->tsl237Present ? static_cast<double>(station->UnknownSQV)
+                                        : static_cast<double>(station->unkLight);
+  record.wind = station->unkWind;
+  record.gust = station->unkWind;
+  record.hum = station->unkHum;
+  record.temp = station->unkTemp;
+  record.dewp = station->unkTemp;
+  record.switchState = 0;
+  record.humPresent = 0;
+  record.anemoPresent = 0;
+  record.cloudsSafe = record.rainSafe = record.windSafe = 0;
+  record.lightSafe = record.humSafe = record.pressureSafe = 0;
+  return 0;
+}
+
+long long TVLPersistent::GetUnknownLightValue() { return record.unknownLight; }

@@ -1,0 +1,160 @@
+#include "publish/csvlog.h"
+
+#include <cstring>
+
+#include "link/clock.h"
+#include "link/files.h"
+#include "link/paths.h"
+#include "link/shell.h"
+#include "publish/bounded_text.h"
+#include "publish/dxfer.h"
+
+time_t timeToSave = 0;
+int tocaMontar = 1;
+
+namespace {
+
+const char kHeader[] =
+    "\"Date\",\"Time\",\"Cloud Condition\",\"Rain Condition\",\"Brightness Condition\","
+    "\"Cloud Value\",\"Cloud Sensor Temperature\",\"Rain Value\",\"Brightness Value\","
+    "\"Ambient Temperature\",\"Rain Heating Percentage\",\"Rain Sensor Temperature\","
+    "\"Heating Status\",\"Switch Status\",\"Read Cycle\",\"Timeout Errors\",\"Safe Status\","
+    "\"Wind Condition\",\"Wind Value\",\"Rel hum Condition\",\"RH Value\",\"Raw IR reading\","
+    "\"Rel. pressure\",\"Abs pressure\"\r\n";
+static_assert(sizeof kHeader - 1 == kCsvHeaderLength, "header row is 406 bytes");
+
+// Room for any line: a dozen reals, each at most some 320 characters even at
+// the largest finite double, and short texts. The bound still holds should
+// one ever not fit; such a line is dropped rather than written cut.
+constexpr int kCsvLineSize = 4608;
+
+// Each mount command holds at most two paths of the table.
+constexpr int kCommandSize = 8192;
+
+const char* SwitchText(int status) {
+  if (status < 0 || status > 2) return swStatusTxt[swNoChange];
+  return swStatusTxt[status];
+}
+
+void WriteDomeFile(PlimPathId id, int safe, int decimalComma, sharedDataType* station) {
+  FILE* out = PlimFopen(PlimPath(id), "w");
+  if (out == nullptr) return;
+  HeaderToCSVFile(out);
+  AppendToCSVFile(out, safe, decimalComma, station);
+  fclose(out);
+}
+
+// Runs one command of the mount sequence composed by snprintf into
+// `command`; the result is the shell's status, -1 for a command cut short.
+int RunComposed(const char* command, int composed) {
+  if (composed < 0 || composed >= kCommandSize) return -1;
+  return PlimShellRun(command);
+}
+
+void AppendDueLine(FILE* log, int safe, sharedDataType* station) {
+  time_t now = PlimTimeNow();
+  long long period = station->CSVPeriod;
+  // A clock set back by more than a period would leave the next line due
+  // only when the old time comes round again: take up the schedule from now.
+  if (timeToSave != 0 && static_cast<long long>(now) + period < static_cast<long long>(timeToSave)) {
+    timeToSave = now;
+  }
+  if (now < timeToSave) return;
+  if (timeToSave == 0) timeToSave = now;
+  if (static_cast<long long>(now) > static_cast<long long>(timeToSave) + period) timeToSave = now;
+  if (fseek(log, 0, SEEK_END) != 0) return;
+  if (ftell(log) == 0) HeaderToCSVFile(log);
+  AppendToCSVFile(log, safe, 0, station);
+  timeToSave = static_cast<time_t>(static_cast<long long>(timeToSave) + period);
+}
+
+void MountWhenSeen() {
+  const char* device = PlimPath(PATH_USB_DEVICE);
+  FILE* dev = PlimFopen(device, "r");
+  if (dev == nullptr) {
+    tocaMontar = 1;
+    return;
+  }
+  fclose(dev);
+  if (!tocaMontar) return;
+  const char* mountPoint = PlimPath(PATH_USB_MOUNT);
+  char command[kCommandSize];
+  RunComposed(command, snprintf(command, sizeof command, "sudo mkdir %s > /dev/null 2>&1", mountPoint));
+  if (RunComposed(command, snprintf(command, sizeof command, "sudo mount %s %s > /dev/null 2>&1",
+                                    device, mountPoint)) != 0) {
+    return;
+  }
+  if (RunComposed(command, snprintf(command, sizeof command, "mountpoint -q %s", mountPoint)) != 0) {
+    return;
+  }
+  RunComposed(command, snprintf(command, sizeof command, "sudo touch %s > /dev/null 2>&1",
+                                PlimPath(PATH_USB_LOG)));
+  tocaMontar = 0;
+  timeToSave = 0;
+}
+
+}  // namespace
+
+int HeaderToCSVFile(FILE* stream) { return fprintf(stream, "%s", kHeader); }
+
+int AppendToCSVFile(FILE* stream, int safe, int decimalComma, sharedDataType* station) {
+  time_t now = PlimTimeNow();
+  struct tm local;
+  memset(&local, 0, sizeof local);
+  localtime_r(&now, &local);
+
+  char buf[kCsvLineSize];
+  BoundedText line(buf, sizeof buf);
+  line.Add("\"%.4i-%.2i-%.2i\",", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  line.Add("\"%.2i:%.2i:%.2i\",", local.tm_hour, local.tm_min, local.tm_sec);
+  line.Add("\"%s\",", ClassText(cloudyTypeTxt, station->cloudCond));
+  line.Add("\"%s\",", ClassText(rainTypeTxt, station->rainCond));
+  line.Add("\"%s\",", ClassText(lightTypeTxt, station->lightCond));
+  line.Add("\"%.1lf\",", DxReal(kDxSkyCorr));
+  line.Add("\"%.1lf\",", DxReal(kDxAmbient));
+  line.Add("\"%.0lf\",", DxReal(kDxRainFreq));
+  if (station->tsl237Present) {
+    line.Add("\"%.2lf\",", DxReal(kDxLight));
+  } else {
+    line.Add("\"%.0lf\",", DxReal(kDxLight));
+  }
+  line.Add("\"%.1lf\",", DxReal(kDxAmbient));
+  line.Add("\"%.0lf%%\",", DxReal(kDxHeaterDuty) * 100.0);
+  line.Add("\"%.1lf\",", DxReal(kDxRainSensorTemp));
+  line.Add("\"\",");
+  line.Add("\"%s\",", SwitchText(station->switchStatus));
+  line.Add("\"5\",");
+  line.Add("\"0\",");
+  line.Add("\"%s\",", safe ? "Safe" : "Unsafe");
+  line.Add("\"%s\",", ClassText(windTypeTxt, station->windCond));
+  line.Add("\"%.1lf\",", DxReal(kDxWind));
+  line.Add("\"%s\",", ClassText(humTypeTxt, station->humCond));
+  line.Add("\"%.0lf%%\",", DxReal(kDxRelHum));
+  line.Add("\"%.1lf\",", DxReal(kDxSkyRaw));
+  line.Add("\"%.1lf\",", station->relPressure.Get());
+  line.Add("\"%.1lf\"\r\n", station->absPressure.Get());
+  if (line.Cut()) return 0;
+  if (decimalComma) {
+    for (char* p = buf; *p; ++p) {
+      if (*p == '.') *p = ',';
+    }
+  }
+  return static_cast<int>(fwrite(buf, 1, static_cast<size_t>(line.Length()), stream));
+}
+
+void UpdateScopeDome(int safe, sharedDataType* station) {
+  WriteDomeFile(PATH_SCOPEDOME, safe, 0, station);
+  WriteDomeFile(PATH_SCOPEDOMEC, safe, 1, station);
+}
+
+int UpdateUserDataFileSiEso(int safe, sharedDataType* station) {
+  if (!station->GenerateCSV) return 0;
+  FILE* log = PlimFopen(PlimPath(PATH_USB_LOG), "r+");
+  if (log != nullptr) {
+    AppendDueLine(log, safe, station);
+    fclose(log);
+    return 0;
+  }
+  MountWhenSeen();
+  return 0;
+}

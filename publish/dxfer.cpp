@@ -1,0 +1,286 @@
+#include "publish/dxfer.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+#include "link/clock.h"
+#include "link/files.h"
+#include "link/paths.h"
+#include "publish/replace.h"
+
+unsigned char dx[kDxSize];
+
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the record is stored as it lies in memory: little-endian only");
+
+// The layout written out once more as a packed structure, so that every
+// named offset is checked against the widths of the fields before it.
+struct __attribute__((packed)) DxClassEntry {
+  double limit;
+  int32_t colour;
+  char name[kDxClassNameWidth];
+};
+
+struct __attribute__((packed)) DxLayout {
+  double ambient, skyCorr, skyRaw;
+  char tempUnit;
+  double irSensorTemp, rainFreq, heaterDuty, rainSensorTemp, light, switchOpen, fixed73;
+  double dewPoint, relHum, relPressure, wind, fixed113, gust, fixed129, now;
+  char heaterTitle[kDxHeaterTitleWidth];
+  int32_t titleColour;
+  DxClassEntry classes[kDxClassCount];
+  double tempLow, tempHigh, deltaLow, deltaHigh, hiTemp, hiDurat, hiCycle, minHeating;
+  double k1, k2, k3, k4, k5, unkSky, unkRain, unkLight, k6, k7;
+  char windUnit;
+  int16_t anemoPresent;
+  int32_t fixed614;
+  int16_t tsl237Present;
+};
+
+static_assert(sizeof(DxLayout) == kDxSize, "record is 620 bytes");
+static_assert(sizeof(DxClassEntry) == kDxClassSize, "class entry is 32 bytes");
+static_assert(offsetof(DxClassEntry, limit) == kDxClassLimit, "offset");
+static_assert(offsetof(DxClassEntry, colour) == kDxClassColour, "offset");
+static_assert(offsetof(DxClassEntry, name) == kDxClassName, "offset");
+static_assert(offsetof(DxLayout, ambient) == kDxAmbient, "offset");
+static_assert(offsetof(DxLayout, skyCorr) == kDxSkyCorr, "offset");
+static_assert(offsetof(DxLayout, skyRaw) == kDxSkyRaw, "offset");
+static_assert(offsetof(DxLayout, tempUnit) == kDxTempUnit, "offset");
+static_assert(offsetof(DxLayout, irSensorTemp) == kDxIrSensorTemp, "offset");
+static_assert(offsetof(DxLayout, rainFreq) == kDxRainFreq, "offset");
+static_assert(offsetof(DxLayout, heaterDuty) == kDxHeaterDuty, "offset");
+static_assert(offsetof(DxLayout, rainSensorTemp) == kDxRainSensorTemp, "offset");
+static_assert(offsetof(DxLayout, light) == kDxLight, "offset");
+static_assert(offsetof(DxLayout, switchOpen) == kDxSwitch, "offset");
+static_assert(offsetof(DxLayout, fixed73) == kDxFixed73, "offset");
+static_assert(offsetof(DxLayout, dewPoint) == kDxDewPoint, "offset");
+static_assert(offsetof(DxLayout, relHum) == kDxRelHum, "offset");
+static_assert(offsetof(DxLayout, relPressure) == kDxRelPressure, "offset");
+static_assert(offsetof(DxLayout, wind) == kDxWind, "offset");
+static_assert(offsetof(DxLayout, fixed113) == kDxFixed113, "offset");
+static_assert(offsetof(DxLayout, gust) == kDxGust, "offset");
+static_assert(offsetof(DxLayout, fixed129) == kDxFixed129, "offset");
+static_assert(offsetof(DxLayout, now) == kDxNow, "offset");
+static_assert(offsetof(DxLayout, heaterTitle) == kDxHeaterTitle, "offset");
+static_assert(offsetof(DxLayout, titleColour) == kDxTitleColour, "offset");
+static_assert(offsetof(DxLayout, classes) == kDxClasses, "offset");
+static_assert(offsetof(DxLayout, tempLow) == kDxTempLow, "offset");
+static_assert(offsetof(DxLayout, tempHigh) == kDxTempHigh, "offset");
+static_assert(offsetof(DxLayout, deltaLow) == kDxDeltaLow, "offset");
+static_assert(offsetof(DxLayout, deltaHigh) == kDxDeltaHigh, "offset");
+static_assert(offsetof(DxLayout, hiTemp) == kDxHiTemp, "offset");
+static_assert(offsetof(DxLayout, hiDurat) == kDxHiDurat, "offset");
+static_assert(offsetof(DxLayout, hiCycle) == kDxHiCycle, "offset");
+static_assert(offsetof(DxLayout, minHeating) == kDxMinHeating, "offset");
+static_assert(offsetof(DxLayout, k1) == kDxK1, "offset");
+static_assert(offsetof(DxLayout, k2) == kDxK2, "offset");
+static_assert(offsetof(DxLayout, k3) == kDxK3, "offset");
+static_assert(offsetof(DxLayout, k4) == kDxK4, "offset");
+static_assert(offsetof(DxLayout, k5) == kDxK5, "offset");
+static_assert(offsetof(DxLayout, unkSky) == kDxUnkSky, "offset");
+static_assert(offsetof(DxLayout, unkRain) == kDxUnkRain, "offset");
+static_assert(offsetof(DxLayout, unkLight) == kDxUnkLight, "offset");
+static_assert(offsetof(DxLayout, k6) == kDxK6, "offset");
+static_assert(offsetof(DxLayout, k7) == kDxK7, "offset");
+static_assert(offsetof(DxLayout, windUnit) == kDxWindUnit, "offset");
+static_assert(offsetof(DxLayout, anemoPresent) == kDxAnemoPresent, "offset");
+static_assert(offsetof(DxLayout, fixed614) == kDxFixed614, "offset");
+static_assert(offsetof(DxLayout, tsl237Present) == kDxTsl237Present, "offset");
+
+constexpr double kOleDaysTo1970 = 25569.0;  // 1899-12-30 to 1970-01-01
+constexpr double kSecondsPerDay = 86400.0;
+constexpr int kDstSeconds = 3600;
+
+struct ClassInit {
+  int colour;
+  const char* name;
+};
+constexpr ClassInit kClassInit[kDxClassCount] = {
+    {0xC0FFC0, "Clear"}, {0xC0FFFF, "Cloudy"}, {0xC0E0FF, "Overcast"},
+    {0xC0FFC0, "Dry"},   {0xC0FFFF, "Wet"},    {0xC0E0FF, "Rain"},
+    {0xC0FFC0, "Dark"},  {0xC0FFFF, "Light"},  {0xC0E0FF, "Very Light"},
+};
+
+void CheckRange(int offset, int width) {
+  assert(offset >= 0 && offset + width <= kDxSize);
+  (void)offset;
+  (void)width;
+}
+
+int WriteDx(FILE* out, void*) { return fwrite(dx, kDxSize, 1, out) == 1 ? 0 : -1; }
+
+}  // namespace
+
+double DxReal(int offset) {
+  CheckRange(offset, 8);
+  double v;
+  memcpy(&v, dx + offset, sizeof v);
+  return v;
+}
+
+void DxSetReal(int offset, double v) {
+  CheckRange(offset, 8);
+  memcpy(dx + offset, &v, sizeof v);
+}
+
+int32_t DxInt32(int offset) {
+  CheckRange(offset, 4);
+  int32_t v;
+  memcpy(&v, dx + offset, sizeof v);
+  return v;
+}
+
+void DxSetInt32(int offset, int32_t v) {
+  CheckRange(offset, 4);
+  memcpy(dx + offset, &v, sizeof v);
+}
+
+int16_t DxInt16(int offset) {
+  CheckRange(offset, 2);
+  int16_t v;
+  memcpy(&v, dx + offset, sizeof v);
+  return v;
+}
+
+void DxSetInt16(int offset, int16_t v) {
+  CheckRange(offset, 2);
+  memcpy(dx + offset, &v, sizeof v);
+}
+
+void VBStrcpy(char* field, const char* text, int width) {
+  if (width <= 0) return;
+  int i = 0;
+  if (text != nullptr) {
+    for (; i < width && text[i] != '\0'; ++i) field[i] = text[i];
+  }
+  for (; i < width; ++i) field[i] = ' ';
+}
+
+namespace {
+
+// Seconds east of UTC of local time at `t`, daylight saving included.
+long OffsetAt(time_t t) {
+  tzset();  // localtime_r need not load the zone; timezone must be current
+  struct tm local;
+  memset(&local, 0, sizeof local);
+  localtime_r(&t, &local);
+  long offset = -timezone;
+  if (local.tm_isdst > 0) offset += kDstSeconds;
+  return offset;
+}
+
+}  // namespace
+
+long GetGMTOffset(sharedDataType*) { return OffsetAt(PlimTimeNow()); }
+
+double VBNow(sharedDataType*) {
+  time_t t = PlimTimeNow();
+  return (static_cast<double>(t) + static_cast<double>(OffsetAt(t))) / kSecondsPerDay +
+         kOleDaysTo1970;
+}
+
+void InitDXfer(sharedDataType* station) {
+  memset(dx, 0, sizeof dx);
+  dx[kDxTempUnit] = 'C';
+  DxSetReal(kDxFixed73, 10.0);
+  DxSetReal(kDxDewPoint, -20.0);
+  DxSetReal(kDxRelHum, 50.0);
+  DxSetReal(kDxRelPressure, 1000.0);
+  DxSetReal(kDxNow, VBNow(station));
+  VBStrcpy(reinterpret_cast<char*>(dx + kDxHeaterTitle), " Heater stat", kDxHeaterTitleWidth);
+  DxSetInt32(kDxTitleColour, 0x800000);
+
+  const double limits[kDxClassCount] = {
+      station->Clear / 100.0, station->Cloudy / 100.0, station->Overcast / 100.0,
+      static_cast<double>(station->Dry), static_cast<double>(station->Wet),
+      static_cast<double>(station->Rain), static_cast<double>(station->Dark),
+      static_cast<double>(station->Light), static_cast<double>(station->VeryLight),
+  };
+  for (int i = 0; i < kDxClassCount; ++i) {
+    int entry = kDxClasses + i * kDxClassSize;
+    DxSetReal(entry + kDxClassLimit, limits[i]);
+    DxSetInt32(entry + kDxClassColour, kClassInit[i].colour);
+    VBStrcpy(reinterpret_cast<char*>(dx + entry + kDxClassName), kClassInit[i].name,
+             kDxClassNameWidth);
+  }
+
+  DxSetReal(kDxTempLow, station->tempLow / 100.0);
+  DxSetReal(kDxTempHigh, station->tempHigh / 100.0);
+  DxSetReal(kDxDeltaLow, station->deltaLow / 100.0);
+  DxSetReal(kDxDeltaHigh, station->deltaHigh / 100.0);
+  DxSetReal(kDxHiTemp, station->hiTemp / 100.0);
+  DxSetReal(kDxHiDurat, station->hiDurat);
+  DxSetReal(kDxHiCycle, station->hiCycle);
+  DxSetReal(kDxMinHeating, station->minHeating);
+  DxSetReal(kDxK1, station->K1);
+  DxSetReal(kDxK2, station->K2);
+  DxSetReal(kDxK3, station->K3);
+  DxSetReal(kDxK4, station->K4);
+  DxSetReal(kDxK5, station->K5);
+  DxSetReal(kDxUnkSky, station->unkSky / 100.0);
+  DxSetReal(kDxUnkRain, station->unkRainFreq);
+  DxSetReal(kDxUnkLight, station->unkLight);
+  DxSetReal(kDxK6, station->K6);
+  DxSetReal(kDxK7, station->K7);
+  dx[kDxWindUnit] = 'K';
+  DxSetInt16(kDxAnemoPresent, station->anemoPresent ? -1 : 0);
+  DxSetInt32(kDxFixed614, 39);
+  DxSetInt16(kDxTsl237Present, station->tsl237Present ? -1 : 0);
+}
+
+void UpdateDXfer(sharedDataType* station) {
+  DxSetReal(kDxNow, VBNow(station));
+  DxSetReal(kDxAmbient, station->ambientTemp.Get() / 100.0);
+  DxSetReal(kDxSkyCorr, station->skyTempCorr / 100.0);
+  DxSetReal(kDxSkyRaw, station->skyTemp.Get() / 100.0);
+  DxSetReal(kDxIrSensorTemp, station->irSensorTemp.Get() / 100.0);
+  DxSetReal(kDxRainFreq, station->rainFreq.Get());
+  DxSetReal(kDxHeaterDuty, station->rainHeaterDuty / 1024.0);
+  DxSetReal(kDxRainSensorTemp, station->rainSensorTemp.Get() / 100.0);
+  DxSetReal(kDxLight, getLightSensorSValue(station));
+  // Get and Max both give the value-while-empty for a window never filled.
+  DxSetReal(kDxWind, station->windSpeed.Get());
+  DxSetReal(kDxGust, station->windSpeed.Max());
+  DxSetInt16(kDxAnemoPresent, station->anemoPresent ? -1 : 0);
+  DxSetReal(kDxSwitch, station->switchStatus == swOpen ? 1.0 : 0.0);
+  DxSetReal(kDxRelHum, station->relHum.Get());
+  DxSetReal(kDxDewPoint, station->dewPoint / 100.0);
+  DxSetReal(kDxRelPressure, station->relPressure.Get());
+  VBStrcpy(reinterpret_cast<char*>(dx + kDxHeaterTitle), station->heaterStatus,
+           kDxHeaterTitleWidth);
+  DxSetInt16(kDxTsl237Present, station->tsl237Present ? -1 : 0);
+}
+
+int LoadDXfer() {
+  const char* path = PlimPath(PATH_NETDATA);
+  FILE* in = PlimFopen(path, "rb");
+  if (in == nullptr) {
+    fprintf(stderr, "Error open read %s\n", path);
+    return -1;
+  }
+  // Read aside first: a short file must not leave dx half old, half new.
+  unsigned char buf[kDxSize];
+  size_t got = fread(buf, 1, sizeof buf, in);
+  fclose(in);
+  if (got != sizeof buf) {
+    fprintf(stderr, "Error reading %s\n", path);
+    return -1;
+  }
+  memcpy(dx, buf, sizeof dx);
+  return 0;
+}
+
+int SaveDXferFile() {
+  const char* path = PlimPath(PATH_NETDATA);
+  char tmp[kPublishPathSize];
+  if (PublishTempPath(tmp, sizeof tmp, path) != 0) {
+    fprintf(stderr, "Error open write %s\n", path);
+    return -1;
+  }
+  int r = PublishReplace(tmp, path, "wb", WriteDx, nullptr, path);
+  return r == PLIM_REPLACE_OPEN_FAILED ? -1 : 0;
+}
