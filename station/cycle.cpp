@@ -1,0 +1,130 @@
+// Tavrel::EachSecond: one monitoring cycle. The poll schedule by firmware
+// version and cycle count, then the heater, the decision and publication.
+#include <climits>
+
+#include "link/serial.h"
+#include "link/shell.h"
+#include "link/traza.h"
+#include "publish/sld.h"
+#include "station/tvl.h"
+
+namespace {
+
+// Identification goes out every cycle until this many answers of one round.
+constexpr int kInitRounds = 5;
+
+// Firmware versions as fwMajor * 100 + fwMinor1 * 10 + fwMinor2.
+constexpr int kFwWithHumidity = 560;  // first with a humidity sensor
+constexpr int kFwWithPressure = 582;  // first with a pressure sensor
+constexpr int kFwMajorWithWind = 4;   // above this the wind sensor is polled
+
+// Cycle divisors: counted in cycles, not seconds.
+constexpr int kSlowPollCycles = 5;         // heater duty, errors, relay, wind presence
+constexpr int kPressureProbeCycles = 60;   // a missing pressure sensor is asked again
+constexpr int kAmbientHistoryCycles = 900; // one sample of the seven-day history
+
+// Where the cycle counter wraps: a multiple of every divisor, so the
+// schedule keeps its phase.
+constexpr int kCycleWrapBase = kAmbientHistoryCycles;
+static_assert(kAmbientHistoryCycles % kPressureProbeCycles == 0 &&
+                  kAmbientHistoryCycles % kSlowPollCycles == 0,
+              "the wrap keeps every divisor's phase");
+
+}  // namespace
+
+int Tavrel::EachSecond() {
+  sharedDataType& s = sharedData;
+
+  CycleBot();
+
+  if (initCount < kInitRounds) {
+    TVL_DebugPrintf(2, "Not yet initialized [%i]\n", initCount);
+    AddToQueue("A!");
+    AddToQueue("B!");
+    AddToQueue("K!");
+    AddToQueue("M!");
+    AddToQueue("H!");
+    CycleBot();
+  }
+
+  AddToQueue("S!");
+  AddToQueue("T!");
+  AddToQueue("C!");
+  AddToQueue("E!");
+
+  if (s.anemoPresent && fwMajor > kFwMajorWithWind) AddToQueue("V!");
+
+  int fw = GetFullFirmwareVersion();
+  if (fw < kFwWithHumidity) {
+    if (fw > 0) {
+      s.humSensorPresent = 0;
+      s.presSensorPresent = 0;
+      if (s.AmbSource == ambHumidity || s.AmbSource == ambPressure) s.AmbSource = ambLowest;
+    }
+  } else if (fw < kFwWithPressure) {
+    if (s.humSensorPresent) {
+      AddToQueue("h!");
+      AddToQueue("t!");
+    }
+    s.presSensorPresent = 0;
+    if (s.AmbSource == ambPressure) s.AmbSource = ambLowest;
+  } else {
+    if (s.humSensorPresent) {
+      AddToQueue("h!");
+      AddToQueue("t!");
+    }
+    if (s.presSensorPresent || cntSeconds % kPressureProbeCycles == 0) {
+      AddToQueue("p!");
+      AddToQueue("q!");
+    }
+  }
+  // A humidity source restored by a configuration re-read while the sensor
+  // is absent would freeze the ambient temperature.
+  if (!s.humSensorPresent && s.AmbSource == ambHumidity) s.AmbSource = ambLowest;
+
+  if (cntSeconds % kSlowPollCycles == 0) {
+    if (fwMajor > kFwMajorWithWind) AddToQueue("v!");
+    AddToQueue("Q!");
+    AddToQueue("D!");
+    AddToQueue("F!");
+    AddToQueue("z!");
+  }
+
+  CycleBot();
+
+  if (TooManyCommErrors()) {
+    traza("Too many comms errors, resetting data: ", s.commErrors);
+    SetAllAsUnknown();
+  }
+
+  ControlRainSensor();
+  CycleBot();
+
+  if (cntSeconds > 0 && cntSeconds % kAmbientHistoryCycles == 0) {
+    int ambient = s.ambientTemp.Get();
+    // An unknown ambient is no temperature: it would skew the week's range.
+    if (ambient != s.unkTemp) ambientHistory.Add(ambient);
+  }
+
+  s.skyTempCorr = AdjustSkyTempPC();
+
+  UpdateStatusAndRelay();
+
+  traza("Updating data files");
+  char* line = SaveDXferGetSLD(safe, &s, &persistent);
+  persistent.Update(safe, serialNum, fwMajor, fwMinor1, fwMinor2, &s, line);
+  persistent.Save();
+  histData.Update(&s);
+
+  cntSeconds = cntSeconds < INT_MAX ? cntSeconds + 1 : kCycleWrapBase + INT_MAX % kCycleWrapBase + 1;
+
+  if (TooManyCommErrors()) {
+    if (connected) SerClose();
+    connected = 0;
+  }
+
+  // Notifications and announcements started in the background that have
+  // ended are collected, so none is left a zombie.
+  PlimShellReap();
+  return 0;
+}

@@ -1,0 +1,245 @@
+// Tavrel's life: construction with its defaults, destruction, the connection
+// over the port list, the command queue, the debug log, the version file and
+// the reset of every reading to unknown.
+#include "station/tvl.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/clock.h"
+#include "link/files.h"
+#include "link/paths.h"
+#include "link/serial.h"
+#include "link/traza.h"
+#include "publish/dxfer.h"
+#include "source/b_mem.h"
+#include "source/b_stack.h"
+
+namespace {
+
+// The queue holds pointers to the command copies.
+constexpr unsigned kQueueElement = sizeof(char*);
+constexpr unsigned kQueueInitial = 10;
+constexpr int kQueueGrowBy = 10;
+
+constexpr int kSerialSpeed = 9600;
+
+// A debug message is cut at this size.
+constexpr int kDebugMessageRoom = 256;
+
+// The version text has at most this many characters.
+constexpr int kVersionChars = 4;
+// Room to read the version file's first line in one go.
+constexpr int kVersionLineRoom = 128;
+
+// Electrical constants assumed until the unit reports its own.
+constexpr int kDefaultZenerVoltPC = 280;
+constexpr int kDefaultLdrMaxRes = 2000;
+constexpr int kDefaultLdrPullUp = 56;
+constexpr int kDefaultRainBeta = 3450;
+constexpr int kDefaultRainResAt25 = 1;
+constexpr int kDefaultRainPullUp = 1;
+
+bool IsBinaryCommand(const char* command) { return command[0] == 'L' || command[0] == 'l'; }
+
+// A port-list entry naming a regular file is a trace log to replay.
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void WriteDebugMessage(FILE* out, const char* format, va_list args) {
+  char text[kDebugMessageRoom];
+  int n = vsnprintf(text, sizeof text, format, args);
+  if (n < 0) return;
+  if (n > kDebugMessageRoom - 1) n = kDebugMessageRoom - 1;
+  // Written as formatted: a '%' or a byte 0 from an answer goes out unchanged.
+  fwrite(text, 1, static_cast<size_t>(n), out);
+}
+
+}  // namespace
+
+Tavrel::Tavrel(const char* portList, int debugLevel) : debugLevel(debugLevel) {
+  TVL_DebugPrintf(2, "Calling constructor\n");
+  traza("Tavrel, starting");
+
+  cmdQueue = NewStackOf(kQueueElement, kQueueInitial, kQueueGrowBy);
+  this->portList = portList;
+  zenerVoltPC = kDefaultZenerVoltPC;
+  ldrMaxRes = kDefaultLdrMaxRes;
+  ldrPullUp = kDefaultLdrPullUp;
+  rainBeta = kDefaultRainBeta;
+  rainResAt25 = kDefaultRainResAt25;
+  rainPullUp = kDefaultRainPullUp;
+  safe = 0;
+  heaterTimeStamp = PlimTimeNow();
+  lastUnsafe = heaterTimeStamp;
+  lastUnsafeMono = PlimMonotonicNow();
+
+  ReadVersion();
+
+  // No waiting time after an unsafe decision applies at start.
+  lastUnsafe -= sharedData.DelayAfterUnsafe;
+  lastUnsafeMono -= sharedData.DelayAfterUnsafe;
+
+  // The current-readings file exists, all unknown, before any answer arrives.
+  sharedData.lastUpdate = PlimTimeNow();
+  InitDXfer(&sharedData);
+  persistent.UpdateAsUnknown(&sharedData);
+  persistent.Save();
+
+  sharedData.switchStatus = swClosed;
+  sharedData.humSensorPresent = 1;
+  sharedData.presSensorPresent = 1;
+
+  SetAllAsUnknown();
+  TVL_DebugPrintf(2, "Exit from constructor\n");
+}
+
+Tavrel::~Tavrel() {
+  TVL_DebugPrintf(2, "Calling destructor\n");
+  char* command = nullptr;
+  while (StackTop(&cmdQueue) > 0) {
+    PopStackFifo(&cmdQueue, &command);
+    B_free(command);
+  }
+  SendArrayToOuterSpace(&cmdQueue);
+}
+
+int Tavrel::Connect() {
+  if (connected) {
+    traza("Trying to connect while already connected");
+    return 1;
+  }
+  std::string list = portList != nullptr ? portList : "";
+  size_t start = 0;
+  while (!connected && start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string entry = list.substr(start, comma - start);
+    start = comma + 1;
+    if (entry.empty()) continue;
+    traza("Trying serial port", entry.c_str());
+    int result = IsRegularFile(entry.c_str()) ? SerFileOpen(entry.c_str())
+                                              : SerOpen(entry.c_str(), kSerialSpeed);
+    if (result == 0) connected = 1;
+  }
+  return connected;
+}
+
+int Tavrel::Disconn() {
+  if (connected) SerClose();
+  connected = 0;
+  return 0;
+}
+
+int Tavrel::IsConnected() { return connected; }
+
+int Tavrel::AddToQueue(const char* command) {
+  if (command == nullptr) return 0;
+  char* copy;
+  if (IsBinaryCommand(command)) {
+    copy = static_cast<char*>(B_malloc(kBinaryCommandCopy));
+    memcpy(copy, command, kBinaryCommandCopy);
+    // Never sent; keeps the text form of the block (debug and trace lines)
+    // inside the copy whatever its producer left there.
+    copy[kBinaryCommandCopy - 1] = '\0';
+  } else {
+    size_t n = strlen(command) + 1;
+    copy = static_cast<char*>(B_malloc(n));
+    memcpy(copy, command, n);
+  }
+  PushStack(&cmdQueue, &copy);
+  return 0;
+}
+
+int Tavrel::TooManyCommErrors() {
+  return sharedData.commErrors > sharedData.CommsErrsToUnknown ? 1 : 0;
+}
+
+int Tavrel::GetFullFirmwareVersion() {
+  // The digits come from the unit: any int at all.
+  long long fw = static_cast<long long>(fwMajor) * 100 + static_cast<long long>(fwMinor1) * 10 +
+                 static_cast<long long>(fwMinor2);
+  if (fw > INT_MAX) return INT_MAX;
+  if (fw < INT_MIN) return INT_MIN;
+  return static_cast<int>(fw);
+}
+
+sharedDataType* Tavrel::GetSharedData() { return &sharedData; }
+
+void Tavrel::ReadVersion() {
+  strcpy(swVersion, "0");
+  FILE* f = PlimFopen(PlimPath(PATH_VERSION), "r");
+  if (f == nullptr) return;
+  char line[kVersionLineRoom];
+  if (fgets(line, sizeof line, f) != nullptr) {
+    line[kVersionChars] = '\0';
+    char* end = strchr(line, '\r');
+    if (end == nullptr) end = strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    strncpy(swVersion, line, sizeof swVersion - 1);
+    swVersion[sizeof swVersion - 1] = '\0';
+  }
+  fclose(f);
+}
+
+void Tavrel::SetDebugLevel(int level) { debugLevel = level; }
+
+void Tavrel::TVL_DebugPrintf(int level, const char* format, ...) {
+  if (debugLevel < level) return;
+  const char* path = PlimPath(PATH_DEBUGLOG);
+  FILE* out = PlimFopenNoFollow(path, "a");
+  if (out == nullptr) {
+    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
+    return;
+  }
+  fputs(AsciiDateTime(), out);
+  fputs(": ", out);
+  va_list args;
+  va_start(args, format);
+  WriteDebugMessage(out, format, args);
+  va_end(args);
+  fclose(out);
+}
+
+void Tavrel::TVL_DebugPrintfNoDateTime(int level, const char* format, ...) {
+  if (debugLevel < level) return;
+  const char* path = PlimPath(PATH_DEBUGLOG);
+  FILE* out = PlimFopenNoFollow(path, "a");
+  if (out == nullptr) {
+    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  WriteDebugMessage(out, format, args);
+  va_end(args);
+  fclose(out);
+}
+
+int Tavrel::SaveHistData() { return histData.Save(); }
+
+void Tavrel::SetAllAsUnknown() {
+  sharedDataType& s = sharedData;
+  // Reset, not sampled: Get reports the sentinel at once, and the next real
+  // sample starts its window afresh instead of being averaged with it.
+  s.irSensorTemp.ResetTo(s.unkTemp);
+  s.ambientTemp.ResetTo(s.unkTemp);
+  s.humSensorTemp.ResetTo(s.unkTemp);
+  s.presSensorTemp.ResetTo(s.unkTemp);
+  s.skyTemp.ResetTo(s.unkSky);
+  s.rainFreq.ResetTo(s.unkRainFreq);
+  s.ldrLight.ResetTo(s.unkLight);
+  s.windSpeed.ResetTo(s.unkWind);
+  s.relHum.ResetTo(s.unkHum);
+  s.relPressure.ResetTo(s.unkPressure);
+  s.absPressure.ResetTo(s.unkPressure);
+  s.tslFreq.ResetTo(s.TSL237Error);
+  s.dewPoint = s.unkTemp;
+}
