@@ -16,7 +16,11 @@ int SerSend(const char* data, int len);
 // size + 1 bytes). Returns the count, 0 on time-out.
 int SerReceive(char* dst, int size);
 
+// Replay: SerFileOpen makes the trace log at `path` stand in for the port
+// (0, or -1 when it cannot be read); SerOpen leaves replay again.
 int SerFileOpen(const char* path);
+// The next recorded answer into dst (size + 1 bytes): its length, or -1 for a
+// line that holds none. The end of the recording ends the process (105).
 int SerGetNextFromFile(char* dst, int size);
 bool SerIsFake();
 

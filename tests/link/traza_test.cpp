@@ -5,37 +5,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "link/clock.h"
 #include "link/paths.h"
 #include "link/traza.h"
+#include "tests/link/trace_lines.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-const std::regex kTimedLine(R"(^(\d{4} \d{2} \d{2} \d{2}:\d{2}:\d{2}):(.*)$)");
-
-// The message parts of the trace log, each line's time prefix checked.
-std::vector<std::string> TraceBodies() {
-  std::vector<std::string> bodies;
-  std::stringstream in(plimtest::ReadFile(PlimPath(PATH_TRACELOG)));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kTimedLine)) {
-      ADD_FAILURE() << "line without its time prefix: " << line;
-      continue;
-    }
-    bodies.push_back(m[2]);
-  }
-  return bodies;
-}
-
-const std::string kErr = "ER:             ";
+using linktest::kErr;
+using linktest::TraceBodies;
 
 TEST(TrazaTest, EveryShapeWritesItsOwnLineFormat) {
   plimtest::ScratchRoot root;

@@ -1,0 +1,203 @@
+#include "link/serial.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "link/traza.h"
+
+int serial = -1;
+
+namespace {
+
+// How long the unit may take to start an answer; past it the unit counts as
+// silent for this command.
+constexpr long long kReceiveWaitNs = 6LL * 1000 * 1000 * 1000;
+// A gap this long with no new byte ends an answer: the rest of a block still
+// on the wire (15 bytes take about 16 ms at 9600 baud) arrives well within it.
+constexpr long long kBurstGapNs = 50LL * 1000 * 1000;
+// Pause between discarding stale input and writing a command, so that bytes
+// the unit was still sending when the flush ran are not taken for the answer.
+constexpr long long kPreSendPauseNs = 50LL * 1000 * 1000;
+
+constexpr long long kNsPerSec = 1000LL * 1000 * 1000;
+
+long long MonotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
+}
+
+struct timespec ToTimespec(long long ns) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / kNsPerSec);
+  ts.tv_nsec = static_cast<long>(ns % kNsPerSec);
+  return ts;
+}
+
+// Sleeps `ns` in full: a signal that interrupts the pause does not shorten it.
+void Pause(long long ns) {
+  struct timespec until = ToTimespec(MonotonicNs() + ns);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+// Waits until `fd` is readable or `ns` have passed, whatever signals arrive
+// meanwhile. True when there is something to read.
+bool WaitReadable(int fd, long long ns) {
+  if (fd < 0 || fd >= FD_SETSIZE) return false;
+  const long long deadline = MonotonicNs() + ns;
+  for (;;) {
+    long long left = deadline - MonotonicNs();
+    if (left <= 0) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(left / kNsPerSec);
+    tv.tv_usec = static_cast<suseconds_t>((left % kNsPerSec) / 1000);
+    int r = select(fd + 1, &readable, nullptr, nullptr, &tv);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+int ReceiveFromFile(char* dst, int size) {
+  int n = SerGetNextFromFile(dst, size);
+  if (n < 0) {
+    // A line that carries no answer stands for a unit that said nothing.
+    traza("SerReceive timeout");
+    return 0;
+  }
+  traza_printf("SerReceive: [%s] %d bytes", dst, n);
+  return n;
+}
+
+}  // namespace
+
+int SerOpen(const char* path, int speed) {
+  traza("SerOpen");
+  fakeSerial = false;
+  if (serfile != nullptr) {  // a replay left behind holds nothing we need
+    fclose(serfile);
+    serfile = nullptr;
+  }
+  if (serial != -1) {
+    errtraza("Reabriendo puerto");
+    return -1;
+  }
+  // Non-blocking from the start: an open must not wait for a carrier. Not
+  // inherited by the commands the daemon starts through the shell.
+  int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    errtraza("Error opening serial", errno);
+    return -1;
+  }
+  serial = fd;
+  traza("Opened");
+
+  struct termios tio;
+  memset(&tio, 0, sizeof tio);
+  if (tcgetattr(serial, &tio) != 0) {
+    int err = errno;
+    errtraza("Error tcgetattr", err);
+    close(serial);
+    serial = -1;
+    return -1;
+  }
+  traza("tcgetattr ok");
+
+  if (speed == 9600) {
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+  } else if (speed == 57600) {
+    cfsetispeed(&tio, B57600);
+    cfsetospeed(&tio, B57600);
+  } else {
+    errtraza("Wrong speed specified!", speed);
+  }
+
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  tio.c_iflag |= IXANY;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  tio.c_cc[VMIN] = 100;
+  tio.c_cc[VTIME] = 5;
+
+  tcflush(serial, TCIOFLUSH);
+  if (tcsetattr(serial, TCSANOW, &tio) != 0) {
+    int err = errno;
+    errtraza("Error tcsetattr", err);
+  }
+
+  int flags = fcntl(serial, F_GETFL);
+  if (flags != -1) fcntl(serial, F_SETFL, flags | O_NONBLOCK);
+
+  traza("BIEN abrimos el puerto!");
+  return 0;
+}
+
+int SerClose() {
+  if (fakeSerial) {
+    if (serfile != nullptr) fclose(serfile);
+    serfile = nullptr;
+    traza("Serial file closed");
+    return 0;
+  }
+  if (serial == -1) {
+    errtraza("Cerrando Serie maestro con handle a NULL");
+  } else {
+    close(serial);
+  }
+  serial = -1;
+  traza("Serie cerrado");
+  return 0;
+}
+
+int SerSend(const char* data, int len) {
+  traza("SerSend: ", data);
+  if (fakeSerial) return 0;
+  if (data == nullptr || len < 0 || serial == -1) return -1;
+
+  // Whatever the unit sent unasked would be taken for the answer.
+  tcflush(serial, TCIOFLUSH);
+  Pause(kPreSendPauseNs);
+
+  ssize_t written;
+  do {
+    written = write(serial, data, static_cast<size_t>(len));
+  } while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(len)) return -1;
+
+  // Input only: the command just written may not have left the driver yet.
+  tcflush(serial, TCIFLUSH);
+  return 0;
+}
+
+int SerReceive(char* dst, int size) {
+  if (fakeSerial) return ReceiveFromFile(dst, size);
+
+  if (!WaitReadable(serial, kReceiveWaitNs)) {
+    traza("SerReceive timeout");
+    return 0;
+  }
+  int n = 0;
+  while (size > 0) {
+    ssize_t r = read(serial, dst + n, static_cast<size_t>(size));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += static_cast<int>(r);
+    size -= static_cast<int>(r);
+    Pause(kBurstGapNs);
+  }
+  dst[n] = '\0';
+  traza_printf("SerReceive: [%s] %d bytes", dst, n);
+  return n;
+}

@@ -1,0 +1,310 @@
+// The port driven over a pseudo-terminal: the test plays the unit on the
+// master side, from a thread where the timing matters.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/paths.h"
+#include "link/serial.h"
+#include "link/traza.h"
+#include "tests/link/trace_lines.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using linktest::kErr;
+using linktest::TraceBodies;
+using linktest::TraceHas;
+using std::chrono::milliseconds;
+
+// How long the peer waits for bytes the port wrote before giving up.
+constexpr int kPeerReadTimeoutMs = 1000;
+
+struct Pty {
+  int master = -1;
+  int slave = -1;  // held open so the line stays up between opens of the port
+  std::string path;
+  Pty() {
+    char name[4096];
+    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  void Write(const std::string& bytes) const {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Whatever the port wrote, collected until a quiet spell.
+  std::string Read() const {
+    std::string got;
+    int wait = kPeerReadTimeoutMs;
+    for (;;) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, wait) <= 0) return got;
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<size_t>(n));
+      wait = 100;
+    }
+  }
+};
+
+// Plays the unit in its own thread; SIGALRM stays with the receiving thread.
+class Peer {
+ public:
+  explicit Peer(std::function<void()> script)
+      : thread_([script] {
+          sigset_t alarm;
+          sigemptyset(&alarm);
+          sigaddset(&alarm, SIGALRM);
+          pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+          script();
+        }) {}
+  ~Peer() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(pty.path.empty()); }
+  void TearDown() override {
+    if (serial != -1) SerClose();
+  }
+  plimtest::ScratchRoot root;
+  Pty pty;
+};
+
+const std::string kBurst1 = "!1      -1234  ";  // 15 bytes each, a block apiece
+const std::string kBurst2 = "!2         987 ";
+
+TEST_F(SerialTest, BurstsCloseTogetherMakeOneAnswerAndFarApartTwo) {
+  struct Case {
+    int gapMs;
+    std::vector<int> counts;  // what successive receives return
+  };
+  for (const Case& c : {Case{20, {30}}, Case{80, {15, 15}}}) {
+    Pty line;
+    ASSERT_EQ(SerOpen(line.path.c_str(), 9600), 0);
+    std::string got;
+    {
+      Peer unit([&] {
+        std::this_thread::sleep_for(milliseconds(20));  // the receive is waiting by then
+        line.Write(kBurst1);
+        std::this_thread::sleep_for(milliseconds(c.gapMs));
+        line.Write(kBurst2);
+      });
+      for (int expected : c.counts) {
+        char buf[65];
+        int n = SerReceive(buf, 64);
+        EXPECT_EQ(n, expected) << "gap " << c.gapMs << " ms";
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+      }
+    }
+    EXPECT_EQ(got, kBurst1 + kBurst2) << "gap " << c.gapMs << " ms";
+    SerClose();
+  }
+}
+
+TEST_F(SerialTest, ReceiveTakesAtMostSizeBytesAndEndsThemWithAZero) {
+  struct Case {
+    int size;
+    int expected;
+  };
+  for (const Case& c : {Case{0, 0}, Case{10, 10}, Case{64, 15}}) {
+    ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+    pty.Write(kBurst1);
+    char buf[80];
+    memset(buf, 'Q', sizeof buf);
+    EXPECT_EQ(SerReceive(buf, c.size), c.expected) << "size " << c.size;
+    EXPECT_EQ(std::string(buf), kBurst1.substr(0, static_cast<size_t>(c.expected)));
+    EXPECT_EQ(buf[c.size + 1], 'Q') << "written past size + 1, size " << c.size;
+    EXPECT_TRUE(TraceHas("SerReceive: [" + kBurst1.substr(0, static_cast<size_t>(c.expected)) +
+                         "] " + std::to_string(c.expected) + " bytes"));
+    SerClose();  // the port's flush on open drops what a small size left behind
+  }
+}
+
+TEST_F(SerialTest, ZeroByteIsCountedButTheTraceLineStopsAtIt) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  const std::string answer("!K\0\x05xyz", 7);
+  pty.Write(answer);
+  char buf[65];
+  ASSERT_EQ(SerReceive(buf, 64), 7);
+  EXPECT_EQ(std::string(buf, 7), answer);
+  EXPECT_TRUE(TraceHas("SerReceive: [!K] 7 bytes"));
+}
+
+std::atomic<int> gAlarms{0};
+void OnAlarm(int) { ++gAlarms; }
+
+TEST_F(SerialTest, SignalsDuringTheWaitAndThePausesDoNotCutThemShort) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnAlarm;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: every wait sees EINTR
+  struct sigaction old;
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+
+  // An alarm every 7 ms hits the wait for the first byte many times, and
+  // every 50 ms pause several times; the second burst comes 30 ms after the
+  // first, inside the pause that follows it.
+  itimerval every = {{0, 7000}, {0, 7000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  char buf[65];
+  int n;
+  {
+    Peer unit([&] {
+      std::this_thread::sleep_for(milliseconds(200));
+      pty.Write(kBurst1);
+      std::this_thread::sleep_for(milliseconds(30));
+      pty.Write(kBurst2);
+    });
+    n = SerReceive(buf, 64);
+  }
+  itimerval off = {{0, 0}, {0, 0}};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+
+  EXPECT_GT(gAlarms.load(), 20);
+  ASSERT_EQ(n, 30);
+  EXPECT_EQ(std::string(buf), kBurst1 + kBurst2);
+}
+
+TEST_F(SerialTest, SilentUnitTimesOutAfterSixSeconds) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  char buf[16] = "untouched";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SerReceive(buf, 15), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(5990));
+  EXPECT_LT(waited, milliseconds(7500));
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_EQ(TraceBodies().back(), "SerReceive timeout");
+}
+
+TEST_F(SerialTest, SendDropsStaleInputAndDeliversTheCommandToALateReader) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  pty.Write("stale bytes the unit sent unasked");
+  // Nobody reads the master until the send has returned: the command sits in
+  // the line when the flush after the write runs.
+  ASSERT_EQ(SerSend("T!", 2), 0);
+  EXPECT_EQ(pty.Read(), "T!");
+  EXPECT_EQ(TraceBodies().back(), "SerSend:  [T!]");
+
+  pty.Write(kBurst2);
+  char buf[65];
+  ASSERT_EQ(SerReceive(buf, 64), 15);
+  EXPECT_EQ(std::string(buf), kBurst2);
+}
+
+TEST_F(SerialTest, BinaryCommandIsWrittenWholeWhileItsTraceStopsAtTheZero) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  const std::string block("l\0\x10!", 4);
+  ASSERT_EQ(SerSend(block.data(), static_cast<int>(block.size())), 0);
+  EXPECT_EQ(pty.Read(), block);
+  EXPECT_EQ(TraceBodies().back(), "SerSend:  [l]");
+}
+
+TEST_F(SerialTest, OpenMakesARawNonBlockingLineThatShellCommandsDoNotInherit) {
+  struct Case {
+    int speed;
+    speed_t baud;  // the pseudo-terminal starts at 38400
+    bool refused;
+  };
+  for (const Case& c : {Case{9600, B9600, false}, Case{57600, B57600, false},
+                        Case{1234, B38400, true}}) {
+    Pty line;
+    ASSERT_EQ(SerOpen(line.path.c_str(), c.speed), 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(line.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.baud) << c.speed;
+    EXPECT_EQ(cfgetispeed(&t), c.baud) << c.speed;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | PARENB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_NE(t.c_iflag & IXANY, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 100);
+    EXPECT_EQ(t.c_cc[VTIME], 5);
+    EXPECT_NE(fcntl(serial, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(serial, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(TraceHas(kErr + "Wrong speed specified! [" + std::to_string(c.speed) + "]"),
+              c.refused);
+    SerClose();
+  }
+}
+
+TEST_F(SerialTest, FailedOpenLeavesThePortClosedForTheNextOpen) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> trace;
+  };
+  std::string file = root / "not-a-terminal";
+  plimtest::WriteFile(file, "plain file");
+  const std::vector<Case> cases = {
+      {root / "no-such-device", {"SerOpen", kErr + "Error opening serial [2]"}},
+      {file, {"SerOpen", "Opened", kErr + "Error tcgetattr [25]"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(unlink(PlimPath(PATH_TRACELOG)) == 0 || errno == ENOENT, true);
+    EXPECT_EQ(SerOpen(c.path.c_str(), 9600), -1) << c.path;
+    EXPECT_EQ(serial, -1) << c.path;
+    EXPECT_EQ(TraceBodies(), c.trace) << c.path;
+
+    ASSERT_EQ(unlink(PlimPath(PATH_TRACELOG)), 0);
+    ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0) << "after " << c.path;
+    EXPECT_EQ(TraceBodies(), (std::vector<std::string>{"SerOpen", "Opened", "tcgetattr ok",
+                                                       "BIEN abrimos el puerto!"}));
+    SerClose();
+  }
+}
+
+TEST_F(SerialTest, SecondOpenIsRefusedAndTheFirstPortKeepsWorking) {
+  Pty other;
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  int first = serial;
+  EXPECT_EQ(SerOpen(other.path.c_str(), 9600), -1);
+  EXPECT_EQ(serial, first);
+  EXPECT_EQ(TraceBodies().back(), kErr + "Reabriendo puerto");
+  ASSERT_EQ(SerSend("S!", 2), 0);
+  EXPECT_EQ(pty.Read(), "S!");
+}
+
+TEST_F(SerialTest, CloseWhileClosedIsLoggedAndHarmless) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  EXPECT_EQ(SerClose(), 0);
+  EXPECT_EQ(SerClose(), 0);
+  EXPECT_EQ(serial, -1);
+  std::vector<std::string> bodies = TraceBodies();
+  ASSERT_GE(bodies.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(bodies.end() - 3, bodies.end()),
+            (std::vector<std::string>{"Serie cerrado",
+                                      kErr + "Cerrando Serie maestro con handle a NULL",
+                                      "Serie cerrado"}));
+  EXPECT_EQ(SerSend("S!", 2), -1);
+}
+
+}  // namespace
