@@ -31,6 +31,9 @@ constexpr int kCsvLineSize = 4608;
 // Each mount command holds at most two paths of the table.
 constexpr int kCommandSize = 8192;
 
+// When the last line of the log was written (0: none since the mount).
+time_t lastLine = 0;
+
 const char* SwitchText(int status) {
   if (status < 0 || status > 2) return swStatusTxt[swNoChange];
   return swStatusTxt[status];
@@ -56,7 +59,7 @@ void AppendDueLine(FILE* log, int safe, sharedDataType* station) {
   long long period = station->CSVPeriod;
   // A clock set back by more than a period would leave the next line due
   // only when the old time comes round again: take up the schedule from now.
-  if (timeToSave != 0 && static_cast<long long>(now) + period < static_cast<long long>(timeToSave)) {
+  if (timeToSave != 0 && lastLine != 0 && static_cast<long long>(now) + period < lastLine) {
     timeToSave = now;
   }
   if (now < timeToSave) return;
@@ -65,6 +68,7 @@ void AppendDueLine(FILE* log, int safe, sharedDataType* station) {
   if (fseek(log, 0, SEEK_END) != 0) return;
   if (ftell(log) == 0) HeaderToCSVFile(log);
   AppendToCSVFile(log, safe, 0, station);
+  lastLine = now;
   timeToSave = static_cast<time_t>(static_cast<long long>(timeToSave) + period);
 }
 
@@ -91,6 +95,7 @@ void MountWhenSeen() {
                                 PlimPath(PATH_USB_LOG)));
   tocaMontar = 0;
   timeToSave = 0;
+  lastLine = 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <unistd.h>
 
 #include "link/clock.h"
 #include "link/files.h"
@@ -77,10 +78,11 @@ int TVLPersistent::Save() {
 
 int TVLPersistent::Load() {
   if (fhnd == nullptr) return -1;
-  if (fseek(fhnd, 0, SEEK_SET) != 0) return 0;
-  size_t got = fread(&record, 1, sizeof record, fhnd);
-  clearerr(fhnd);  // a short file sets end-of-file; the next Load starts afresh
-  return static_cast<int>(got);
+  // One read at the start of the file, past the stream's buffer: the
+  // writer replaces the record with one write, and a reader that loads
+  // again must see the new one, not bytes the stream kept.
+  ssize_t got = pread(fileno(fhnd), &record, sizeof record, 0);
+  return got < 0 ? 0 : static_cast<int>(got);
 }
 
 int TVLPersistent::Update(int safe, int serialNum, int fwMajor, int fwMinor1, int fwMinor2,

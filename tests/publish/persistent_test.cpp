@@ -1,0 +1,343 @@
+// The current-readings record as its readers find it in the file.
+#include <atomic>
+#include <climits>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "publish/persistent.h"
+#include "tests/publish/publish_fixture.h"
+
+namespace {
+
+using pubtest::Bytes;
+using pubtest::LeF64;
+using pubtest::LeI32;
+using pubtest::LeI64;
+
+class PersistentTest : public pubtest::PublishTest {
+ protected:
+  std::string file() const { return root.home("tvldata"); }
+};
+
+bool AllZero(const std::string& b, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (b.at(i) != '\0') return false;
+  }
+  return true;
+}
+
+TEST_F(PersistentTest, UnknownRecordHoldsTheSentinels) {
+  TVLPersistent p(0);
+  ASSERT_EQ(1, p.OpenedOk());
+  // Left-overs of an earlier record must not survive where the unknown
+  // record sets a value.
+  sharedDataType readings = station;
+  pubtest::Readings(readings);
+  p.Update(1, 77, 5, 8, 9, &readings, "x");
+  pubtest::ClockValue() += 60;
+  ASSERT_EQ(0, p.UpdateAsUnknown(&station));
+  ASSERT_EQ(0, p.Save());
+  std::string b = Bytes(file());
+  ASSERT_EQ(384u, b.size());
+  EXPECT_EQ(pubtest::kMarch5 + 60, LeI64(b, 0));
+  EXPECT_EQ(9900, LeI32(b, 88));
+  EXPECT_EQ(-1, LeI32(b, 100));
+  EXPECT_EQ(65536.0, LeF64(b, 104));
+  EXPECT_EQ(-1, LeI32(b, 112));
+  EXPECT_EQ(-1, LeI32(b, 116));
+  EXPECT_EQ(10000, LeI32(b, 120));
+  EXPECT_EQ(-1, LeI32(b, 124));
+  EXPECT_EQ(10000, LeI32(b, 128));
+  EXPECT_EQ(0, LeI32(b, 132));
+  EXPECT_EQ(0, LeI32(b, 140));
+  EXPECT_EQ(0, LeI32(b, 144));
+  for (size_t off = 192; off <= 212; off += 4) EXPECT_EQ(0, LeI32(b, off)) << off;
+
+  // On a fresh record everything else is zero.
+  TVLPersistent fresh(0);
+  fresh.UpdateAsUnknown(&station);
+  ASSERT_EQ(0, fresh.Save());
+  b = Bytes(file());
+  EXPECT_TRUE(AllZero(b, 8, 88));     // tvlinfo
+  EXPECT_TRUE(AllZero(b, 136, 140));  // safe
+  EXPECT_TRUE(AllZero(b, 152, 216));  // pressures, reserved, tsl237, padding, unknown light
+  EXPECT_TRUE(AllZero(b, 216, 384));  // slddata and padding
+}
+
+TEST_F(PersistentTest, UpdateWritesEveryFieldAtItsOffset) {
+  pubtest::Readings(station);
+  station.presSensorPresent = 0;
+  char sld[161];
+  memset(sld, 'q', sizeof sld);
+  memcpy(sld, "one-line text", 14);  // bytes after the terminator are copied too
+  // Two sets of verdicts such that any two of the six differ in one of them:
+  // a verdict stored at another's offset shows.
+  const int verdicts[2][6] = {{1, 2, 0, 1, 2, 0}, {0, 0, 1, 1, 2, 2}};
+  for (const auto& v : verdicts) {
+    station.cloudSafe = v[0];
+    station.rainSafe = v[1];
+    station.windSafe = v[2];
+    station.lightSafe = v[3];
+    station.humSafe = v[4];
+    station.presSafe = v[5];
+    TVLPersistent p(0);
+    ASSERT_EQ(0, p.Update(1, 1234, 5, 8, 9, &station, sld));
+    ASSERT_EQ(0, p.Save());
+    std::string b = Bytes(file());
+    ASSERT_EQ(384u, b.size());
+    EXPECT_EQ(pubtest::kMarch5, LeI64(b, 0));
+    EXPECT_EQ("Serial: 1234, FW: 5.89", std::string(b.c_str() + 8));
+    EXPECT_TRUE(AllZero(b, 8 + 22, 88));
+    EXPECT_EQ(-1234, LeI32(b, 88));
+    EXPECT_EQ(-1500, LeI32(b, 92));
+    EXPECT_EQ(2, LeI32(b, 96));  // -12.34: below -10, the third threshold
+    EXPECT_EQ(2345, LeI32(b, 100));
+    EXPECT_EQ(1234.0, LeF64(b, 104));
+    EXPECT_EQ(12, LeI32(b, 112));
+    EXPECT_EQ(14, LeI32(b, 116));
+    EXPECT_EQ(1550, LeI32(b, 120));
+    EXPECT_EQ(45, LeI32(b, 124));
+    EXPECT_EQ(331, LeI32(b, 128));
+    EXPECT_EQ(0, LeI32(b, 132));  // closed, in use
+    EXPECT_EQ(1, LeI32(b, 136));
+    EXPECT_EQ(1, LeI32(b, 140));
+    EXPECT_EQ(1, LeI32(b, 144));
+    EXPECT_EQ(0, LeI32(b, 148));
+    EXPECT_EQ(950.5, LeF64(b, 152));
+    EXPECT_EQ(1013.25, LeF64(b, 160));
+    EXPECT_TRUE(AllZero(b, 168, 176));
+    EXPECT_EQ(0, LeI32(b, 176));
+    EXPECT_TRUE(AllZero(b, 180, 184));
+    EXPECT_EQ(65536, LeI64(b, 184));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(v[i], LeI32(b, 192 + 4 * i)) << "verdict " << i;
+    EXPECT_EQ(std::string(sld, 160), b.substr(216, 160));
+    EXPECT_EQ('\0', b.at(376));
+    EXPECT_TRUE(AllZero(b, 377, 384));
+  }
+}
+
+TEST_F(PersistentTest, CloudScoreCountsThresholdsReached) {
+  // Thresholds -20 -15 -10 -5 0 5 10 15; reaching one counts it.
+  struct Case {
+    int clouds;
+    int score;
+  } cases[] = {
+      {-2500, 0}, {-2001, 0}, {-2000, 1}, {-1500, 2}, {-1000, 3}, {-999, 3},
+      {-1, 4},    {0, 5},     {1499, 7},  {1500, 8},  {INT_MAX, 8}, {INT_MIN, 0},
+  };
+  TVLPersistent p(0);
+  for (const Case& c : cases) {
+    station.skyTempCorr = c.clouds;
+    p.Update(0, 0, 0, 0, 0, &station, "");
+    EXPECT_EQ(c.score, p.Record().cloudsScore) << c.clouds;
+  }
+}
+
+TEST_F(PersistentTest, WindFollowsSensorAndSwitchFollowsUse) {
+  pubtest::Readings(station);
+  struct Case {
+    int anemo, swUse, status;
+    int wind, gust, sw;
+  } cases[] = {
+      {0, 1, swOpen, -1, -1, 1},  {1, 1, swOpen, 12, 14, 1},   {1, 1, swClosed, 12, 14, 0},
+      {1, 0, swOpen, 12, 14, -1}, {1, 0, swClosed, 12, 14, -1}, {1, 1, swNoChange, 12, 14, 0},
+  };
+  TVLPersistent p(0);
+  for (const Case& c : cases) {
+    station.anemoPresent = c.anemo;
+    station.Sw_Use = c.swUse;
+    station.switchStatus = c.status;
+    p.Update(1, 0, 0, 0, 0, &station, "");
+    EXPECT_EQ(c.wind, p.Record().wind);
+    EXPECT_EQ(c.gust, p.Record().gust);
+    EXPECT_EQ(c.sw, p.Record().switchState);
+  }
+}
+
+std::string StdoutOf(TVLPersistent& p, int (TVLPersistent::*render)()) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  (p.*render)();
+  fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(PersistentTest, KeyValueLinesInOrder) {
+  pubtest::Readings(station);
+  station.lightSafe = 7;  // no verdict: shown as its number
+  TVLPersistent p(0);
+  p.Update(1, 1234, 5, 8, 9, &station, "");
+  EXPECT_EQ(
+      "dataGMTTime=2024/03/05 14:07:09\n"
+      "tvlinfo=Serial: 1234, FW: 5.89\n"
+      "clouds=-12.340000\n"
+      "cloudsSafe=1\n"
+      "temp=15.500000\n"
+      "wind=12\n"
+      "windSafe=1\n"
+      "gust=14\n"
+      "rain=2345\n"
+      "rainSafe=1\n"
+      "light=1234.000000\n"
+      "lightSafe=7\n"
+      "switch=0\n"
+      "safe=1\n"
+      "hum=45\n"
+      "humSafe=1\n"
+      "dewp=3.310000\n"
+      "rawir=-15.000000\n"
+      "abspress=950.500000\n"
+      "relpress=1013.250000\n"
+      "pressureSafe=1\n",
+      StdoutOf(p, &TVLPersistent::PrintfTheData));
+}
+
+TEST_F(PersistentTest, LightSensorSwitchesLightKeyAndUnknownValue) {
+  pubtest::Readings(station);
+  // Brightness 19.5: the reference less the offset, the gain times log 1.
+  station.DarkReferenceValue = 19.542;
+  station.ambientTemp.ResetTo(0);
+  station.tslFreq.Add(station.PulsesIn1Hz);
+  struct Case {
+    int tsl;
+    const char* line;
+    long long unknown;
+  } cases[] = {
+      {0, "light=1234.000000\n", 65536},
+      {1, "lightmpsas=19.50\n", 99},
+  };
+  for (const Case& c : cases) {
+    station.tsl237Present = c.tsl;
+    TVLPersistent p(0);
+    p.Update(1, 0, 0, 0, 0, &station, "");
+    EXPECT_NE(std::string::npos, StdoutOf(p, &TVLPersistent::PrintfTheData).find(c.line));
+    EXPECT_EQ(c.unknown, p.GetUnknownLightValue());
+    EXPECT_EQ(c.tsl ? "1" : "0", StdoutOf(p, &TVLPersistent::TSL237Present));
+  }
+}
+
+TEST_F(PersistentTest, JsonParsesWithVerdictTextsAndQuotedScore) {
+  pubtest::Readings(station);
+  station.cloudSafe = scUnsafe;
+  station.windSafe = 0;
+  station.lightSafe = 5;
+  TVLPersistent p(0);
+  p.Update(0, 1234, 5, 8, 9, &station, "a line");
+  std::string path = root.tmp("out.json");
+  FILE* out = fopen(path.c_str(), "w");
+  ASSERT_NE(nullptr, out);
+  p.FPrintfTheDataJSON(out);
+  fclose(out);
+  std::string m = pubtest::JsonMembers(path);
+  ASSERT_FALSE(m.empty()) << Bytes(path);
+  EXPECT_EQ("\"2024/03/05 14:07:09\"", pubtest::Member(m, "dataGMTTime"));
+  EXPECT_EQ("\"a line\"", pubtest::Member(m, "slddata"));
+  EXPECT_EQ("\"2\"", pubtest::Member(m, "cloudsScore"));
+  EXPECT_EQ("-12.34", pubtest::Member(m, "clouds"));
+  EXPECT_EQ("\"Unsafe\"", pubtest::Member(m, "cloudsSafe"));
+  EXPECT_EQ("\"Unknown\"", pubtest::Member(m, "windSafe"));
+  EXPECT_EQ("\"Unknown\"", pubtest::Member(m, "lightSafe"));
+  EXPECT_EQ("\"Safe\"", pubtest::Member(m, "rainSafe"));
+  EXPECT_EQ("1234.0", pubtest::Member(m, "light"));
+  EXPECT_EQ("0", pubtest::Member(m, "safe"));
+  EXPECT_EQ("14", pubtest::Member(m, "gust"));
+  EXPECT_EQ("\"Safe\"", pubtest::Member(m, "pressureSafe"));
+  // The keys, in order: readers of the text rely on it.
+  std::string keys;
+  for (size_t at = 0; at < m.size();) {
+    size_t tab = m.find('\t', at);
+    keys += m.substr(at, tab - at) + " ";
+    at = m.find('\n', at) + 1;
+  }
+  EXPECT_EQ(
+      "dataGMTTime tvlinfo slddata clouds cloudsSafe cloudsScore temp wind windSafe gust rain "
+      "rainSafe light lightSafe switch safe hum humSafe dewp rawir abspress relpress "
+      "pressureSafe ",
+      keys);
+
+  // The HTTP response: the header, an empty line, the object wrapped.
+  std::string cgi = StdoutOf(p, &TVLPersistent::PrintfTheDataJSON);
+  const std::string head = "Content-type: application/json\n\n{ \"LastReadings\": {\n";
+  ASSERT_EQ(head, cgi.substr(0, head.size()));
+  EXPECT_EQ("}\n}\n", cgi.substr(cgi.size() - 4));
+  plimtest::WriteFile(path, cgi);
+  std::string wrapped = pubtest::JsonMembers(path, 32, "LastReadings");
+  EXPECT_EQ("\"2\"", pubtest::Member(wrapped, "cloudsScore"));
+}
+
+TEST_F(PersistentTest, UnopenedFileSaysWrongHandle) {
+  ASSERT_EQ(0, pubtest::Run("rm -rf '" + root.home("") + "'"));
+  TVLPersistent p(0);
+  EXPECT_EQ(0, p.OpenedOk());
+  int r = 0;
+  EXPECT_EQ("TVLPersistent::Save: wrong fhnd\n", pubtest::StderrOf([&] { r = p.Save(); }));
+  EXPECT_EQ(-1, r);
+}
+
+FILE* OpenDevFull(const char*, const char* mode) { return fopen("/dev/full", mode); }
+
+TEST_F(PersistentTest, FullDiskFailsTheSave) {
+  PlimFileHooks hooks = {OpenDevFull, nullptr};
+  PlimSetFilesForTest(&hooks);
+  TVLPersistent p(0);
+  PlimSetFilesForTest(nullptr);
+  ASSERT_EQ(1, p.OpenedOk());
+  p.UpdateAsUnknown(&station);
+  EXPECT_EQ(-1, p.Save());
+  EXPECT_EQ(-1, p.Save());  // and again next cycle, not stuck on an old error flag
+}
+
+TEST_F(PersistentTest, LoadReadsBackAndReportsAShortFile) {
+  pubtest::Readings(station);
+  {
+    TVLPersistent w(0);
+    w.Update(1, 1234, 5, 8, 9, &station, "text");
+    ASSERT_EQ(0, w.Save());
+  }
+  TVLPersistent r(1);
+  ASSERT_EQ(1, r.OpenedOk());
+  EXPECT_EQ(384, r.Load());
+  EXPECT_EQ(-1234, r.Record().clouds);
+  EXPECT_EQ(384, r.Load());  // as often as it likes
+  ASSERT_EQ(0, truncate(file().c_str(), 100));
+  EXPECT_EQ(100, r.Load());
+  EXPECT_EQ(1550, r.Record().temp);  // past the bytes read: kept
+}
+
+TEST_F(PersistentTest, ReaderNeverSeesAPartialRecord) {
+  sharedDataType other = station;
+  pubtest::Readings(other);
+  TVLPersistent p(0);
+  p.UpdateAsUnknown(&station);
+  ASSERT_EQ(0, p.Save());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    char buf[512];
+    while (!done) {
+      int fd = open(file().c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      close(fd);
+      ++reads;
+      int32_t clouds;
+      memcpy(&clouds, buf + 88, 4);
+      if (n != 384 || (clouds != 9900 && clouds != -1234)) ++bad;
+    }
+  });
+  for (int i = 0; i < 4000; ++i) {
+    if (i % 2) {
+      p.UpdateAsUnknown(&station);
+    } else {
+      p.Update(1, 0, 0, 0, 0, &other, "");
+    }
+    ASSERT_EQ(0, p.Save());
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(0, bad.load());
+}
+
+}  // namespace
