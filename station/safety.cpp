@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "link/clock.h"
-#include "link/shell.h"
 #include "station/notify.h"
 #include "station/tvl.h"
 
@@ -73,8 +72,6 @@ int PressureClass(double p, const sharedDataType& sd) {
 
 void Tavrel::UpdateStatusAndRelay() {
   sharedDataType& sd = sharedData;
-  // Notifications started in earlier cycles that have ended are collected here.
-  PlimShellReap();
 
   int sky = sd.skyTempCorr;
   int rain = sd.rainFreq.Get();
