@@ -148,6 +148,7 @@ int SerClose() {
   if (fakeSerial) {
     if (serfile != nullptr) fclose(serfile);
     serfile = nullptr;
+    fakeSerial = false;
     traza("Serial file closed");
     return 0;
   }
