@@ -1,0 +1,341 @@
+// INI tree, reader and writer, and the making of directory paths.
+#include "source/b_ini.h"
+#include "source/b_ini_internal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "source/b_buffer.h"
+#include "source/b_debug.h"
+#include "source/b_err.h"
+#include "source/b_mem.h"
+#include "source/b_str.h"
+
+#define B_DEBUG_SOURCE "source/b_ini"
+
+int debINI = 10;
+
+namespace {
+
+const char kRootName[] = "ROOT";
+const char kThisDirValue[] = "ThisDirValue";
+
+// Items of a directory: element size 8 (a pointer), 10 initial, grow-by 10.
+constexpr unsigned kItemsInitial = 10;
+constexpr int kItemsGrowBy = 10;
+
+tagStrData *NewText(const char *text, int line) {
+  tagStrData *s = B_StrCons_tagged(text, B_DEBUG_SOURCE, line);
+  if (s == nullptr) issue_extended_error("B_StrCons sin memoria", line, B_DEBUG_SOURCE, B_MOD_BASIC, B_ERR_NOMEM);
+  return s;
+}
+
+// Searches and creations trim this copy, never the caller's text.
+char *TrimmedCopy(const char *text) {
+  char *copy = B_strdup_tagged(text, __LINE__, B_DEBUG_SOURCE);
+  B_IniTrimLine(copy);
+  return copy;
+}
+
+// One directory below inidir by a name without backslashes: found, or made.
+tagIniDir *MakeOne(tagIniDir *inidir, const char *szName, const char *szValue, int flags, int *created) {
+  int dirFlags = (flags & ~B_INI_SEARCHONLYKEYS) | B_INI_SEARCHONLYDIRS;
+  long index = B_IniDirSearchItem(inidir, szName, 0, dirFlags);
+  if (index < 0) {
+    tagIniDir *made = B_IniDirCreate(szName, szValue);
+    B_IniDirAddItem(inidir, &made->item);
+    if (created) *created = 1;
+    return made;
+  }
+  tagIniDir *found = reinterpret_cast<tagIniDir *>(B_IniItemAt(inidir, index));
+  if (szValue != nullptr) B_IniSetText(found->item.value, szValue);
+  if (created) *created = 0;
+  return found;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+char *B_IniTrimLine(char *szLine) {
+  B_ASSERT(debINI, szLine != NULL, "Null!");
+  if (szLine == nullptr) return nullptr;
+  // Line ends and blanks in any mix: what the writer puts after a text, the
+  // reader takes off again, so a text never ends in either.
+  size_t len = strlen(szLine);
+  while (len > 0 && (szLine[len - 1] == '\n' || szLine[len - 1] == '\r' || IsBlank(szLine[len - 1])))
+    szLine[--len] = '\0';
+  size_t lead = 0;
+  while (lead < len && IsBlank(szLine[lead])) ++lead;
+  if (lead > 0) memmove(szLine, szLine + lead, len - lead + 1);
+  return szLine;
+}
+
+// ---- Items ----
+
+tagIniDir *B_IniDirCreate(const char *szName, const char *szValue) {
+  B_ASSERT(debINI, szName != NULL, "Null!");
+  if (szName == nullptr) szName = "";
+  B_ASSERT_TEXT(debINI, strlen(szName) > 0, "strlen( szName ) > 0", "Null!");
+  tagIniDir *inidir = static_cast<tagIniDir *>(B_malloc_tagged(sizeof(tagIniDir), __LINE__, B_DEBUG_SOURCE));
+  inidir->item.type = B_INI_DIR;
+  inidir->item.name = NewText(szName, __LINE__);
+  inidir->item.value = NewText(szValue, __LINE__);
+  inidir->stkItems = NewStackOfInternal(sizeof(tagIniItem *), kItemsInitial, kItemsGrowBy, __LINE__, B_DEBUG_SOURCE);
+  inidir->parent = nullptr;
+  return inidir;
+}
+
+tagIniItem *B_IniItemCreate(const char *szName, const char *szValue) {
+  B_ASSERT(debINI, szName != NULL, "Null!");
+  char *name = TrimmedCopy(szName ? szName : "");
+  B_ASSERT_TEXT(debINI, strlen(name) > 0, "strlen( szName ) > 0", "Null!");
+  tagIniItem *iniitem = static_cast<tagIniItem *>(B_malloc_tagged(sizeof(tagIniItem), __LINE__, B_DEBUG_SOURCE));
+  iniitem->type = B_INI_KEY;
+  iniitem->name = NewText(name, __LINE__);
+  iniitem->value = NewText(szValue, __LINE__);
+  B_free(name);
+  return iniitem;
+}
+
+tagIniItem *B_IniItemCommentCreate(const char *szText) {
+  B_ASSERT(debINI, szText != NULL, "Null!");
+  tagIniItem *iniitem = static_cast<tagIniItem *>(B_malloc_tagged(sizeof(tagIniItem), __LINE__, B_DEBUG_SOURCE));
+  iniitem->type = B_INI_COMMENT;
+  iniitem->name = NewText(szText, __LINE__);
+  iniitem->value = NewText(nullptr, __LINE__);
+  return iniitem;
+}
+
+void B_IniDirAddItem(tagIniDir *inidir, tagIniItem *iniitem) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  if (inidir == nullptr || iniitem == nullptr) return;
+  if (iniitem->type == B_INI_DIR) reinterpret_cast<tagIniDir *>(iniitem)->parent = inidir;
+  PushStack(&inidir->stkItems, &iniitem);
+}
+
+void B_IniItemDestroy(tagIniItem *iniitem) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  if (iniitem == nullptr) return;
+  B_StrDest(iniitem->name);
+  B_StrDest(iniitem->value);
+  B_free(iniitem);
+}
+
+void B_IniDirDestroy(tagIniDir *inidir) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  if (inidir == nullptr) return;
+  long n = StackTop(&inidir->stkItems);
+  for (long i = 0; i < n; ++i) {
+    tagIniItem *iniitem = B_IniItemAt(inidir, i);
+    if (iniitem->type == B_INI_DIR)
+      B_IniDirDestroy(reinterpret_cast<tagIniDir *>(iniitem));
+    else
+      B_IniItemDestroy(iniitem);
+  }
+  StackFlush(&inidir->stkItems);
+  SendArrayToOuterSpace(&inidir->stkItems);
+  B_StrDest(inidir->item.value);
+  B_StrDest(inidir->item.name);
+  B_free(inidir);
+}
+
+void B_IniDirDestroyItem(tagIniDir *inidir, long nItem) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  if (inidir == nullptr) return;
+  B_ASSERT_TEXT(debINI, nItem >= 0 && nItem < StackTop(&inidir->stkItems),
+                "nItem < StackTop( &inidir->stkItems )", "No suck item in directory!");
+  if (nItem < 0 || nItem >= StackTop(&inidir->stkItems)) return;
+  tagIniItem *iniitem = B_IniItemAt(inidir, nItem);
+  if (iniitem->type == B_INI_DIR)
+    B_IniDirDestroy(reinterpret_cast<tagIniDir *>(iniitem));
+  else
+    B_IniItemDestroy(iniitem);
+  RemoveElement(&inidir->stkItems, nItem);
+}
+
+// ---- Directory paths ----
+
+tagIniDir *B_IniDirMD(tagIniDir *inidir, const char *szPath, const char *szValue, int flags, int *created) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT(debINI, szPath != NULL, "Null!");
+  if (created) *created = 0;
+  if (inidir == nullptr || szPath == nullptr) return inidir;
+  char *copy = TrimmedCopy(szPath);
+  char *p = copy;
+  tagIniDir *dir = inidir;
+  if (*p == '\\') dir = B_IniDirRoot(dir);
+  for (;;) {
+    while (*p == '\\' || IsBlank(*p)) ++p;
+    if (*p == '\0') break;  // an empty rest is the directory reached
+    char *bs = strchr(p, '\\');
+    if (bs) *bs = '\0';
+    B_IniTrimLine(p);
+    const char *value = bs ? nullptr : szValue;  // the value is the last one's
+    if (strcmp(p, "..") == 0 || strcmp(p, ".") == 0) {
+      if (p[1] == '.' && dir->parent) dir = dir->parent;
+      if (value) B_IniSetText(dir->item.value, value);
+    } else {
+      int made = 0;
+      dir = MakeOne(dir, p, value, flags, &made);
+      if (made && created) *created = 1;
+    }
+    if (bs == nullptr) break;
+    p = bs + 1;
+  }
+  B_free(copy);
+  return dir;
+}
+
+tagIniDir *B_IniFileMD(tagIniFile *inifile, const char *szPath, int flags, const char *szValue, int makeCurrent) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  B_ASSERT(debINI, szPath != NULL, "Null!");
+  if (inifile == nullptr || szPath == nullptr) return nullptr;
+  int created = 0;
+  tagIniDir *dir = B_IniDirMD(inifile->current, szPath, szValue, flags, &created);
+  if (created || szValue != nullptr) inifile->modified = 1;
+  if (makeCurrent) inifile->current = dir;
+  return dir;
+}
+
+// ---- Reader ----
+
+void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  B_ASSERT(debINI, fp != NULL, "Null!");
+  if (inifile == nullptr || fp == nullptr) return;
+  // The shared scratch area: nothing below formats into it while a line is
+  // being parsed. A longer line comes in pieces of BUFFER_LEN - 1 bytes.
+  char *line = B_Buffer();
+  while (fgets(line, BUFFER_LEN, fp) != nullptr) {
+    B_IniTrimLine(line);
+    if (line[0] == '\0') continue;
+    if (line[0] == ';' || line[0] == '#') {
+      B_IniDirAddItem(inifile->current, B_IniItemCommentCreate(line));
+      continue;
+    }
+    if (line[0] == '[') {
+      char *close = strchr(line + 1, ']');
+      if (close) *close = '\0';
+      inifile->current = B_IniDirMD(inifile->root, line + 1, nullptr, 0, nullptr);
+      continue;
+    }
+    char *eq = strchr(line, '=');
+    if (eq == nullptr) {
+      B_IniDirAddItem(inifile->current, B_IniItemCreate(line, nullptr));
+      continue;
+    }
+    *eq = '\0';
+    char *value = eq + 1;
+    B_IniTrimLine(line);
+    B_IniTrimLine(value);
+    if (strcmp(line, kThisDirValue) == 0)
+      B_IniSetText(inifile->current->item.value, value);
+    else
+      B_IniDirAddItem(inifile->current, B_IniItemCreate(line, value));
+  }
+  inifile->current = inifile->root;
+}
+
+tagIniFile *B_IniFileOpen(const char *szFileName, int flags) {
+  B_ASSERT(debINI, szFileName != NULL, "Null!");
+  if (szFileName == nullptr) return nullptr;
+  tagIniFile *inifile = static_cast<tagIniFile *>(B_malloc_tagged(sizeof(tagIniFile), __LINE__, B_DEBUG_SOURCE));
+  inifile->fileName = NewText(szFileName, __LINE__);
+  inifile->modified = 0;
+  inifile->root = B_IniDirCreate(kRootName, nullptr);
+  inifile->current = inifile->root;
+  FILE *fp = fopen(szFileName, "r");
+  if (fp == nullptr) {
+    if (flags & B_INI_MUSTEXIST) {
+      B_IniDirDestroy(inifile->root);
+      B_StrDest(inifile->fileName);
+      B_free(inifile);
+      return nullptr;
+    }
+    return inifile;
+  }
+  B_IniFileRead(inifile, fp);
+  fclose(fp);
+  inifile->modified = 0;
+  return inifile;
+}
+
+// ---- Writer ----
+
+int B_IniDirWrite(tagIniDir *inidir, const char *szPath, FILE *fp, int flags) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT(debINI, szPath != NULL, "Null!");
+  B_ASSERT(debINI, fp != NULL, "Null!");
+  if (inidir == nullptr || szPath == nullptr || fp == nullptr) return 0;
+  int indent = (flags & B_INI_INDENT) ? 2 * B_IniDirGetDepth(inidir) : 0;
+  if (inidir->parent != nullptr) {
+    fprintf(fp, "\n");
+    fprintf(fp, "%*s%c%s%c\n", indent, "", '[', szPath, ']');
+    if (B_StrLen(inidir->item.value) > 0)
+      fprintf(fp, "%*s%s%c%s\n", indent, "", kThisDirValue, '=', B_StrBuffer(inidir->item.value));
+  }
+  long n = StackTop(&inidir->stkItems);
+  for (long i = 0; i < n; ++i) {
+    tagIniItem *iniitem = B_IniItemAt(inidir, i);
+    if (iniitem->type == B_INI_KEY)
+      fprintf(fp, "%*s%s%c%s\n", indent, "", B_StrBuffer(iniitem->name), '=', B_StrBuffer(iniitem->value));
+    else if (iniitem->type == B_INI_COMMENT)
+      fprintf(fp, "%*s%s\n", indent, "", B_StrBuffer(iniitem->name));
+  }
+  if (ferror(fp)) return 0;
+  for (long i = 0; i < n; ++i) {
+    tagIniItem *iniitem = B_IniItemAt(inidir, i);
+    if (iniitem->type != B_INI_DIR) continue;
+    const char *name = B_StrBuffer(iniitem->name);
+    size_t len = strlen(szPath) + 1 + strlen(name) + 1;
+    char *path = static_cast<char *>(B_malloc_tagged(len, __LINE__, B_DEBUG_SOURCE));
+    if (szPath[0] != '\0')
+      snprintf(path, len, "%s%c%s", szPath, '\\', name);
+    else
+      snprintf(path, len, "%s", name);
+    int ok = B_IniDirWrite(reinterpret_cast<tagIniDir *>(iniitem), path, fp, flags);
+    B_free(path);
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+int B_IniFileFlush(tagIniFile *inifile, int flags) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  if (inifile == nullptr) return 0;
+  if (!inifile->modified) return 1;
+  // The old file is replaced only by a complete new one: a full disk or a
+  // crash while writing must not cost the operator the configuration.
+  const char *name = B_StrBuffer(inifile->fileName);
+  size_t len = strlen(name) + 32;
+  char *tmp = static_cast<char *>(B_malloc_tagged(len, __LINE__, B_DEBUG_SOURCE));
+  snprintf(tmp, len, "%s.%ld.tmp", name, static_cast<long>(getpid()));
+  int ok = 0;
+  FILE *fp = fopen(tmp, "w");
+  if (fp != nullptr) {
+    ok = B_IniDirWrite(inifile->root, "", fp, flags);
+    if (fflush(fp) != 0 || ferror(fp)) ok = 0;
+    if (ok && fsync(fileno(fp)) != 0) ok = 0;
+    if (fclose(fp) != 0) ok = 0;
+    if (ok && rename(tmp, name) != 0) ok = 0;
+    if (!ok) unlink(tmp);
+  }
+  B_free(tmp);
+  return ok;
+}
+
+int B_IniFileClose(tagIniFile *inifile, int flags) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  if (inifile == nullptr) return 0;
+  int ok = 1;
+  if (flags & B_INI_FLUSH) ok = B_IniFileFlush(inifile, flags);
+  // Freed whatever the write gave: the file on disk is intact either way,
+  // and a caller has nothing to retry with.
+  B_IniDirDestroy(inifile->root);
+  B_StrDest(inifile->fileName);
+  B_free(inifile);
+  return ok;
+}

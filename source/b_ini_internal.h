@@ -1,0 +1,24 @@
+// Helpers shared by the INI library's own files; not for its callers.
+#ifndef PLIM_SOURCE_B_INI_INTERNAL_H
+#define PLIM_SOURCE_B_INI_INTERNAL_H
+
+#include <cstddef>
+
+#include "source/b_ini.h"
+
+// Item i of a directory (the caller checks the index).
+tagIniItem *B_IniItemAt(tagIniDir *inidir, long i);
+// A tagged copy of the first n bytes of text, terminated.
+char *B_IniCopyN(const char *text, size_t n);
+// Splits a name at its last backslash: *item points at the item name in
+// szName; returns the directory of the part before it, reached from inidir
+// (made when make is set), or null when it does not exist.
+tagIniDir *B_IniSplitName(tagIniDir *inidir, const char *szName, int flags, bool make, const char **item);
+// Sets a name or value text (null: empty); out of memory ends the process.
+void B_IniSetText(tagStrData *s, const char *text);
+// Leading decimal integer, 0 when there is none; saturates at the range.
+long B_IniTextToLong(const char *text);
+// Leading decimal number, 0 when there is none or it is not finite.
+double B_IniTextToDouble(const char *text);
+
+#endif

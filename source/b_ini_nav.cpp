@@ -1,0 +1,315 @@
+// INI navigation: searching a directory, changing directory by path, the
+// directory and item accessors, values by path.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "source/b_debug.h"
+#include "source/b_err.h"
+#include "source/b_ini.h"
+#include "source/b_ini_internal.h"
+#include "source/b_mem.h"
+#include "source/b_str.h"
+
+#define B_DEBUG_SOURCE "source/b_ini"
+
+namespace {
+
+const char kEmpty[] = "";
+
+// Directory searches never skip directories, whatever the caller's flags.
+int DirFlags(int flags) { return (flags & ~B_INI_SEARCHONLYKEYS) | B_INI_SEARCHONLYDIRS; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+tagIniItem *B_IniItemAt(tagIniDir *inidir, long i) {
+  tagIniItem *item = nullptr;
+  StackAt(&inidir->stkItems, i, &item);
+  return item;
+}
+
+char *B_IniCopyN(const char *text, size_t n) {
+  char *copy = static_cast<char *>(B_malloc_tagged(n + 1, __LINE__, B_DEBUG_SOURCE));
+  memcpy(copy, text, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+tagIniDir *B_IniSplitName(tagIniDir *inidir, const char *szName, int flags, bool make, const char **item) {
+  const char *bs = strrchr(szName, '\\');
+  *item = szName;
+  if (bs == nullptr) return inidir;
+  *item = bs + 1;
+  // The directory part keeps its last backslash, so "\key" names the root.
+  char *part = B_IniCopyN(szName, static_cast<size_t>(bs - szName) + 1);
+  tagIniDir *dir = make ? B_IniDirMD(inidir, part, nullptr, flags, nullptr) : B_IniDirCD(inidir, part, flags);
+  B_free(part);
+  return dir;
+}
+
+void B_IniSetText(tagStrData *s, const char *text) {
+  if (B_StrSet(s, text ? text : "", 0) == nullptr)
+    issue_extended_error("B_StrSet sin memoria", __LINE__, B_DEBUG_SOURCE, B_MOD_BASIC, B_ERR_NOMEM);
+}
+
+long B_IniTextToLong(const char *text) {
+  // strtol saturates where a plain conversion would overflow.
+  return strtol(text, nullptr, 10);
+}
+
+double B_IniTextToDouble(const char *text) {
+  double d = strtod(text, nullptr);
+  return std::isfinite(d) ? d : 0.0;
+}
+
+// ---- Search ----
+
+long B_IniDirSearchItem(tagIniDir *inidir, const char *szName, long nStart, int nFlags) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT_TEXT(debINI, ((nFlags & B_INI_SEARCHONLYDIRS) == 0) || ((nFlags & B_INI_SEARCHONLYKEYS) == 0),
+                "( ( nFlags & B_INI_SEARCHONLYDIRS ) == 0 ) || ( ( nFlags & B_INI_SEARCHONLYKEYS ) == 0 )",
+                "Incompatible flags!");
+  if (inidir == nullptr) return -1;
+  char *name = nullptr;
+  size_t len = 0;
+  if (szName != nullptr) {
+    name = B_strdup_tagged(szName, __LINE__, B_DEBUG_SOURCE);
+    B_IniTrimLine(name);
+    len = strlen(name);
+  }
+  long found = -1;
+  long n = StackTop(&inidir->stkItems);
+  for (long i = nStart < 0 ? 0 : nStart; i < n; ++i) {
+    tagIniItem *iniitem = B_IniItemAt(inidir, i);
+    if (iniitem->type == B_INI_COMMENT) continue;
+    if (iniitem->type == B_INI_DIR && (nFlags & B_INI_SEARCHONLYKEYS)) continue;
+    if (iniitem->type == B_INI_KEY && (nFlags & B_INI_SEARCHONLYDIRS)) continue;
+    if (len == 0) {
+      found = i;
+      break;
+    }
+    const char *itemName = B_StrBuffer(iniitem->name);
+    int diff;
+    if (nFlags & B_INI_SEARCHCASE)
+      diff = (nFlags & B_INI_SEARCHPREFIX) ? strncmp(itemName, name, len) : strcmp(itemName, name);
+    else
+      diff = (nFlags & B_INI_SEARCHPREFIX) ? B_strnicmp(itemName, name, len) : B_stricmp(itemName, name);
+    if (diff == 0) {
+      found = i;
+      break;
+    }
+  }
+  if (name) B_free(name);
+  return found;
+}
+
+// ---- Directories ----
+
+tagIniDir *B_IniFileGetRootDir(tagIniFile *inifile) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  return inifile ? inifile->root : nullptr;
+}
+
+tagIniDir *B_IniFileGetCurrDir(tagIniFile *inifile) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  return inifile ? inifile->current : nullptr;
+}
+
+const char *B_IniFileGetCurrDirName(tagIniFile *inifile) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  return inifile ? B_StrBuffer(inifile->current->item.name) : nullptr;
+}
+
+char *B_IniFileGetCurrDirPath(tagIniFile *inifile) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  return inifile ? B_IniDirGetPath(inifile->current) : nullptr;
+}
+
+char *B_IniDirGetPath(tagIniDir *inidir) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  if (inidir == nullptr) return nullptr;
+  size_t len = 0;
+  for (tagIniDir *d = inidir; d; d = d->parent) len += B_StrLen(d->item.name) + 1;
+  char *path = static_cast<char *>(B_malloc_tagged(len, __LINE__, B_DEBUG_SOURCE));
+  size_t end = len - 1;  // the terminator's place
+  path[end] = '\0';
+  for (tagIniDir *d = inidir; d; d = d->parent) {
+    size_t n = B_StrLen(d->item.name);
+    end -= n;
+    memcpy(path + end, B_StrBuffer(d->item.name), n);
+    if (d->parent) path[--end] = '\\';
+  }
+  return path;
+}
+
+int B_IniDirGetDepth(tagIniDir *inidir) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  int depth = 0;
+  for (tagIniDir *d = inidir ? inidir->parent : nullptr; d; d = d->parent) ++depth;
+  return depth;
+}
+
+long B_IniDirGetNumItems(tagIniDir *inidir) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  return inidir ? StackTop(&inidir->stkItems) : 0;
+}
+
+tagIniItem *B_IniDirGetItem(tagIniDir *inidir, long nItem) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  if (inidir == nullptr) return nullptr;
+  B_ASSERT_TEXT(debINI, nItem >= 0 && nItem < StackTop(&inidir->stkItems),
+                "nItem < StackTop( &inidir->stkItems )", "No suck item in directory!");
+  if (nItem < 0 || nItem >= StackTop(&inidir->stkItems)) return nullptr;
+  return B_IniItemAt(inidir, nItem);
+}
+
+tagIniDir *B_IniDirPrev(tagIniDir *inidir) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  return inidir ? inidir->parent : nullptr;
+}
+
+tagIniDir *B_IniDirRoot(tagIniDir *inidir) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  tagIniDir *d = inidir;
+  while (d && d->parent) d = d->parent;
+  return d;
+}
+
+tagIniDir *B_IniDirCD(tagIniDir *inidir, const char *szPath, int flags) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT(debINI, szPath != NULL, "Null!");
+  if (inidir == nullptr || szPath == nullptr) return nullptr;
+  tagIniDir *dir = inidir;
+  const char *p = szPath;
+  while (IsBlank(*p)) ++p;
+  if (*p == '\\') dir = B_IniDirRoot(dir);
+  // Within a path, runs of backslashes and blanks only separate components;
+  // "." and ".." count as whole components, as the path maker reads them.
+  for (;;) {
+    while (*p == '\\' || IsBlank(*p)) ++p;
+    if (*p == '\0') return dir;
+    const char *end = strchr(p, '\\');
+    if (end == nullptr) end = p + strlen(p);
+    char *component = B_IniCopyN(p, static_cast<size_t>(end - p));
+    B_IniTrimLine(component);
+    if (strcmp(component, "..") == 0) {
+      if (dir->parent) dir = dir->parent;
+    } else if (strcmp(component, ".") != 0) {
+      long index = B_IniDirSearchItem(dir, component, 0, DirFlags(flags));
+      dir = index < 0 ? nullptr : reinterpret_cast<tagIniDir *>(B_IniItemAt(dir, index));
+    }
+    B_free(component);
+    if (dir == nullptr) return nullptr;
+    p = end;
+  }
+}
+
+int B_IniFileCD(tagIniFile *inifile, const char *szPath, int flags) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  B_ASSERT(debINI, szPath != NULL, "Null!");
+  if (inifile == nullptr || szPath == nullptr) return 0;
+  tagIniDir *dir = B_IniDirCD(inifile->current, szPath, flags);
+  if (dir == nullptr) return 0;
+  inifile->current = dir;
+  return 1;
+}
+
+// ---- Items ----
+
+const char *B_IniItemGetName(tagIniItem *iniitem) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  return iniitem ? B_StrBuffer(iniitem->name) : nullptr;
+}
+
+const char *B_IniItemGetValue(tagIniItem *iniitem) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  return iniitem ? B_StrBuffer(iniitem->value) : nullptr;
+}
+
+int B_IniItemGetType(tagIniItem *iniitem) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  return iniitem ? iniitem->type : -1;
+}
+
+void B_IniItemSetName(tagIniItem *iniitem, const char *szNewName) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  B_ASSERT(debINI, szNewName != NULL, "Incorrect name!");
+  if (iniitem == nullptr || szNewName == nullptr) return;
+  B_ASSERT_TEXT(debINI, strlen(szNewName) > 0, "strlen( szNewName ) > 0", "Incorrect name!");
+  B_IniSetText(iniitem->name, szNewName);
+}
+
+void B_IniItemSetValue(tagIniItem *iniitem, const char *szValue) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  if (iniitem == nullptr) return;
+  B_IniSetText(iniitem->value, szValue);
+}
+
+// ---- Values ----
+
+const char *B_IniDirGetValue(tagIniDir *inidir, const char *szName, int flags) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT(debINI, szName != NULL, "Null!");
+  if (inidir == nullptr || szName == nullptr) return kEmpty;
+  const char *item = nullptr;
+  tagIniDir *dir = B_IniSplitName(inidir, szName, flags, false, &item);
+  if (dir == nullptr) return kEmpty;
+  long index = B_IniDirSearchItem(dir, item, 0, flags);
+  if (index < 0) return kEmpty;
+  return B_StrBuffer(B_IniItemAt(dir, index)->value);
+}
+
+const char *B_IniFileGetValue(tagIniFile *inifile, const char *szName, int flags) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  if (inifile == nullptr) return kEmpty;
+  return B_IniDirGetValue(inifile->current, szName, flags);
+}
+
+const char *B_IniFileGetValueDef(tagIniFile *inifile, const char *szName, int flags, const char *szDef) {
+  const char *value = B_IniFileGetValue(inifile, szName, flags);
+  return value[0] != '\0' ? value : szDef;
+}
+
+long B_IniFileGetValueAsLong(tagIniFile *inifile, const char *szName, int flags) {
+  return B_IniTextToLong(B_IniFileGetValue(inifile, szName, flags));
+}
+
+long B_IniFileGetValueAsLongDef(tagIniFile *inifile, const char *szName, int flags, long nDef) {
+  const char *value = B_IniFileGetValue(inifile, szName, flags);
+  return value[0] != '\0' ? B_IniTextToLong(value) : nDef;
+}
+
+double B_IniFileGetValueAsDoubleDef(tagIniFile *inifile, const char *szName, int flags, double dDef) {
+  const char *value = B_IniFileGetValue(inifile, szName, flags);
+  return value[0] != '\0' ? B_IniTextToDouble(value) : dDef;
+}
+
+void B_IniDirSetValue(tagIniDir *inidir, const char *szName, int flags, const char *szValue) {
+  B_ASSERT(debINI, inidir != NULL, "Null!");
+  B_ASSERT(debINI, szName != NULL, "Null!");
+  if (inidir == nullptr || szName == nullptr) return;
+  const char *item = nullptr;
+  tagIniDir *dir = B_IniSplitName(inidir, szName, flags, true, &item);
+  long index = B_IniDirSearchItem(dir, item, 0, flags);
+  if (index < 0)
+    B_IniDirAddItem(dir, B_IniItemCreate(item, szValue));
+  else
+    B_IniSetText(B_IniItemAt(dir, index)->value, szValue);
+}
+
+int B_IniFileSetValue(tagIniFile *inifile, const char *szName, int flags, const char *szValue) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  if (inifile == nullptr) return 0;
+  B_IniDirSetValue(inifile->current, szName, flags, szValue);
+  inifile->modified = 1;
+  return 1;
+}
+
+int B_IniFileSetValueAsLong(tagIniFile *inifile, const char *szName, int flags, long n) {
+  char text[24];
+  snprintf(text, sizeof text, "%ld", n);
+  return B_IniFileSetValue(inifile, szName, flags, text);
+}
