@@ -37,6 +37,8 @@ constexpr int kDaemonStopTimeoutMs = 30000;
 constexpr int kForegroundTimeoutMs = 30000;
 // Default wait for a published file to appear or change.
 constexpr int kFileTimeoutMs = 20000;
+// One answer of the simulator arriving when nothing slows it down.
+constexpr int kAnswerTimeoutMs = 2000;
 
 // Polls `done` every kPollMs until it returns true or `timeoutMs` passes.
 // Returns the last result of `done`.
@@ -124,6 +126,35 @@ class SimSession {
   std::string link_, log_, control_, stderr_;
   pid_t pid_ = -1;
 };
+
+// The daemon's end of the line, for talking to the simulator as raw bytes
+// (the simulator's own tests).
+class RawLine {
+ public:
+  RawLine() = default;
+  ~RawLine();
+  RawLine(const RawLine&) = delete;
+  RawLine& operator=(const RawLine&) = delete;
+  // Opens `path` raw and non-blocking.
+  bool Open(const std::string& path);
+  void Close();
+  bool Send(const std::string& bytes);
+  // Whatever arrives within `ms`.
+  std::string ReadFor(int ms);
+  // Reads until the bytes form a complete answer (ending in the end block,
+  // or a single block of code K, M or V) or `timeoutMs` passes.
+  std::string ReadAnswer(int timeoutMs = kAnswerTimeoutMs);
+  std::string Ask(const std::string& command, int timeoutMs = kAnswerTimeoutMs);
+  // Milliseconds between the arrival of consecutive reads of the last
+  // ReadAnswer (one entry per read that brought bytes, the first 0).
+  const std::vector<double>& arrivals() const { return arrivals_; }
+
+ private:
+  int fd_ = -1;
+  std::vector<double> arrivals_;
+};
+// "!" 0x11, twelve spaces, "0".
+std::string EndBlock();
 
 // Result of a foreground program.
 struct ProgramResult {
