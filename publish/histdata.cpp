@@ -54,8 +54,9 @@ TVLHistData::~TVLHistData() {}
 void TVLHistData::Update(sharedDataType* station) {
   int64_t now = static_cast<int64_t>(PlimTimeNow());
   // A clock set back gives a negative difference: the current slot keeps
-  // filling until the clock is again a slot past its start.
-  if (now - slotStart > kHistSlotSeconds - 1) {
+  // filling until the clock is again a slot past its start. Before the first
+  // sample there is no current slot, however the clock went.
+  if (newest == -1 || now - slotStart > kHistSlotSeconds - 1) {
     newest = (newest + 1) % kHistSlots;
     samples[newest].time = -1;
     samples[newest].gust = -1;

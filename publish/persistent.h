@@ -53,6 +53,7 @@ class TVLPersistent {
   int OpenedOk();
   int Save();
   int Load();
+  // `sldData` is the whole 161-byte one-line text buffer; all of it is copied.
   int Update(int safe, int serialNum, int fwMajor, int fwMinor1, int fwMinor2,
              sharedDataType* station, const char* sldData);
   int UpdateAsUnknown(sharedDataType* station);

@@ -20,6 +20,12 @@ class PersistentTest : public pubtest::PublishTest {
   std::string file() const { return root.home("tvldata"); }
 };
 
+// The one-line text as the caller hands it over: a whole 161-byte buffer.
+struct Sld {
+  explicit Sld(const char* text) { snprintf(bytes, sizeof bytes, "%s", text); }
+  char bytes[161] = {};
+};
+
 bool AllZero(const std::string& b, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     if (b.at(i) != '\0') return false;
@@ -34,7 +40,7 @@ TEST_F(PersistentTest, UnknownRecordHoldsTheSentinels) {
   // record sets a value.
   sharedDataType readings = station;
   pubtest::Readings(readings);
-  p.Update(1, 77, 5, 8, 9, &readings, "x");
+  p.Update(1, 77, 5, 8, 9, &readings, Sld("x").bytes);
   pubtest::ClockValue() += 60;
   ASSERT_EQ(0, p.UpdateAsUnknown(&station));
   ASSERT_EQ(0, p.Save());
@@ -129,7 +135,7 @@ TEST_F(PersistentTest, CloudScoreCountsThresholdsReached) {
   TVLPersistent p(0);
   for (const Case& c : cases) {
     station.skyTempCorr = c.clouds;
-    p.Update(0, 0, 0, 0, 0, &station, "");
+    p.Update(0, 0, 0, 0, 0, &station, Sld("").bytes);
     EXPECT_EQ(c.score, p.Record().cloudsScore) << c.clouds;
   }
 }
@@ -148,7 +154,7 @@ TEST_F(PersistentTest, WindFollowsSensorAndSwitchFollowsUse) {
     station.anemoPresent = c.anemo;
     station.Sw_Use = c.swUse;
     station.switchStatus = c.status;
-    p.Update(1, 0, 0, 0, 0, &station, "");
+    p.Update(1, 0, 0, 0, 0, &station, Sld("").bytes);
     EXPECT_EQ(c.wind, p.Record().wind);
     EXPECT_EQ(c.gust, p.Record().gust);
     EXPECT_EQ(c.sw, p.Record().switchState);
@@ -167,7 +173,7 @@ TEST_F(PersistentTest, KeyValueLinesInOrder) {
   pubtest::Readings(station);
   station.lightSafe = 7;  // no verdict: shown as its number
   TVLPersistent p(0);
-  p.Update(1, 1234, 5, 8, 9, &station, "");
+  p.Update(1, 1234, 5, 8, 9, &station, Sld("").bytes);
   EXPECT_EQ(
       "dataGMTTime=2024/03/05 14:07:09\n"
       "tvlinfo=Serial: 1234, FW: 5.89\n"
@@ -210,7 +216,7 @@ TEST_F(PersistentTest, LightSensorSwitchesLightKeyAndUnknownValue) {
   for (const Case& c : cases) {
     station.tsl237Present = c.tsl;
     TVLPersistent p(0);
-    p.Update(1, 0, 0, 0, 0, &station, "");
+    p.Update(1, 0, 0, 0, 0, &station, Sld("").bytes);
     EXPECT_NE(std::string::npos, StdoutOf(p, &TVLPersistent::PrintfTheData).find(c.line));
     EXPECT_EQ(c.unknown, p.GetUnknownLightValue());
     EXPECT_EQ(c.tsl ? "1" : "0", StdoutOf(p, &TVLPersistent::TSL237Present));
@@ -223,7 +229,7 @@ TEST_F(PersistentTest, JsonParsesWithVerdictTextsAndQuotedScore) {
   station.windSafe = 0;
   station.lightSafe = 5;
   TVLPersistent p(0);
-  p.Update(0, 1234, 5, 8, 9, &station, "a line");
+  p.Update(0, 1234, 5, 8, 9, &station, Sld("a line").bytes);
   std::string path = root.tmp("out.json");
   FILE* out = fopen(path.c_str(), "w");
   ASSERT_NE(nullptr, out);
@@ -292,7 +298,7 @@ TEST_F(PersistentTest, LoadReadsBackAndReportsAShortFile) {
   pubtest::Readings(station);
   {
     TVLPersistent w(0);
-    w.Update(1, 1234, 5, 8, 9, &station, "text");
+    w.Update(1, 1234, 5, 8, 9, &station, Sld("text").bytes);
     ASSERT_EQ(0, w.Save());
   }
   TVLPersistent r(1);
@@ -330,7 +336,7 @@ TEST_F(PersistentTest, ReaderNeverSeesAPartialRecord) {
     if (i % 2) {
       p.UpdateAsUnknown(&station);
     } else {
-      p.Update(1, 0, 0, 0, 0, &other, "");
+      p.Update(1, 0, 0, 0, 0, &other, Sld("").bytes);
     }
     ASSERT_EQ(0, p.Save());
   }

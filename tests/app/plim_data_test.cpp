@@ -1,0 +1,164 @@
+// plim-data as the station's web pages and scripts run it, on a record file
+// laid out byte by byte here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/publish/publish_fixture.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using pubtest::PutF64;
+using pubtest::PutLe;
+
+class PlimDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record.assign(384, '\0');
+    PutLe(record, 0, 1709647629, 8);  // 2024-03-05 14:07:09 UTC
+    const std::string info = "Serial: 1234, FW: 5.89";
+    record.replace(8, info.size(), info);
+    struct Int {
+      int offset;
+      int value;
+    } ints[] = {
+        {88, -1234}, {92, -1500}, {96, 2},   {100, 2345}, {112, 12},  {116, 14},
+        {120, 1550}, {124, 45},   {128, 331}, {132, 1},   {136, 1},   {140, 1},
+        {144, 0},    {148, 1},    {176, 0},  {192, 1},    {196, 2},   {200, 0},
+        {204, 1},    {208, 2},    {212, 5},
+    };
+    for (const Int& i : ints) PutLe(record, i.offset, static_cast<uint32_t>(i.value), 4);
+    PutF64(record, 104, 1234.0);
+    PutF64(record, 152, 950.5);
+    PutF64(record, 160, 1013.25);
+    PutLe(record, 184, 65536, 8);
+    const std::string sld = "2024-03-05 14:07:04.00 C K  -12.3";
+    record.replace(216, sld.size(), sld);
+  }
+  void Store() { plimtest::WriteFile(root.home("tvldata"), record); }
+  // Exit status; standard output and error in `out` and `err`.
+  int Run(const std::string& args) {
+    const std::string outFile = root.tmp("out");
+    const std::string errFile = root.tmp("err");
+    int status = pubtest::Run("'" + plimtest::BuiltProgram("plim-data") + "' " + args + " > '" +
+                              outFile + "' 2> '" + errFile + "'");
+    out = plimtest::ReadFile(outFile);
+    err = plimtest::ReadFile(errFile);
+    return status;
+  }
+
+  plimtest::ScratchRoot root;
+  std::string record;
+  std::string out, err;
+};
+
+TEST_F(PlimDataTest, PrintsKeyValueLines) {
+  Store();
+  ASSERT_EQ(0, Run("")) << err;
+  EXPECT_EQ(
+      "dataGMTTime=2024/03/05 14:07:09\n"
+      "tvlinfo=Serial: 1234, FW: 5.89\n"
+      "clouds=-12.340000\n"
+      "cloudsSafe=1\n"
+      "temp=15.500000\n"
+      "wind=12\n"
+      "windSafe=0\n"
+      "gust=14\n"
+      "rain=2345\n"
+      "rainSafe=2\n"
+      "light=1234.000000\n"
+      "lightSafe=1\n"
+      "switch=1\n"
+      "safe=1\n"
+      "hum=45\n"
+      "humSafe=2\n"
+      "dewp=3.310000\n"
+      "rawir=-15.000000\n"
+      "abspress=950.500000\n"
+      "relpress=1013.250000\n"
+      "pressureSafe=5\n",
+      out);
+  EXPECT_EQ("", err);
+}
+
+TEST_F(PlimDataTest, JsonAndHttpResponseParse) {
+  PutLe(record, 176, 1, 4);  // light-to-frequency sensor: brightness
+  PutF64(record, 104, 19.5);
+  Store();
+  ASSERT_EQ(0, Run("json")) << err;
+  plimtest::WriteFile(root.tmp("j"), out);
+  std::string m = pubtest::JsonMembers(root.tmp("j"));
+  ASSERT_FALSE(m.empty()) << out;
+  EXPECT_EQ("\"2\"", pubtest::Member(m, "cloudsScore"));
+  EXPECT_EQ("19.5", pubtest::Member(m, "lightmpsas"));
+  EXPECT_EQ("", pubtest::Member(m, "light"));
+  EXPECT_EQ("\"Unknown\"", pubtest::Member(m, "pressureSafe"));
+  EXPECT_EQ("\"Unsafe\"", pubtest::Member(m, "rainSafe"));
+  EXPECT_EQ("\"2024-03-05 14:07:04.00 C K  -12.3\"", pubtest::Member(m, "slddata"));
+
+  ASSERT_EQ(0, Run("cgi")) << err;
+  const std::string head = "Content-type: application/json\n\n";
+  ASSERT_EQ(head, out.substr(0, head.size()));
+  plimtest::WriteFile(root.tmp("j"), out);
+  m = pubtest::JsonMembers(root.tmp("j"), static_cast<int>(head.size()), "LastReadings");
+  EXPECT_EQ("\"Serial: 1234, FW: 5.89\"", pubtest::Member(m, "tvlinfo"));
+}
+
+TEST_F(PlimDataTest, AnswersPresenceQuestions) {
+  Store();
+  struct Case {
+    const char* word;
+    int offset;
+  } cases[] = {{"hum", 140}, {"anemo", 144}, {"pressure", 148}, {"tsl237", 176}};
+  for (const Case& c : cases) {
+    for (int flag : {0, 1, -1}) {
+      PutLe(record, c.offset, static_cast<uint32_t>(flag), 4);
+      Store();
+      ASSERT_EQ(0, Run(c.word)) << c.word;
+      EXPECT_EQ(flag ? "1" : "0", out) << c.word << " " << flag;
+    }
+  }
+}
+
+TEST_F(PlimDataTest, MissingOrShortRecordFails) {
+  ASSERT_NE(0, Run(""));
+  EXPECT_NE(std::string::npos, err.find(root.home("tvldata"))) << err;
+  EXPECT_EQ("", out);
+
+  record.resize(200);
+  Store();
+  ASSERT_NE(0, Run("json"));
+  EXPECT_NE(std::string::npos, err.find("200")) << err;
+  EXPECT_EQ("", out);
+
+  record.assign(0, '\0');
+  Store();  // the daemon has just truncated it
+  ASSERT_NE(0, Run("hum"));
+  EXPECT_EQ("", out);
+}
+
+TEST_F(PlimDataTest, RefusesUnknownWords) {
+  Store();
+  EXPECT_EQ(2, Run("wind"));
+  EXPECT_NE(std::string::npos, err.find("usage: plim-data")) << err;
+  EXPECT_EQ(2, Run("json extra"));
+  EXPECT_EQ("", out);
+}
+
+TEST_F(PlimDataTest, DamagedTextsStayInsideTheirFields) {
+  // No terminator anywhere in either text, and a quote in one: the key=value
+  // line stops at the field's end and the JSON still parses.
+  for (int i = 8; i < 88; ++i) record[i] = 'T';
+  for (int i = 216; i < 377; ++i) record[i] = 'S';
+  record[216] = '"';
+  Store();
+  ASSERT_EQ(0, Run(""));
+  EXPECT_NE(std::string::npos, out.find("tvlinfo=" + std::string(80, 'T') + "\n")) << out;
+  ASSERT_EQ(0, Run("json"));
+  plimtest::WriteFile(root.tmp("j"), out);
+  std::string m = pubtest::JsonMembers(root.tmp("j"));
+  EXPECT_EQ("\"\\\"" + std::string(160, 'S') + "\"", pubtest::Member(m, "slddata")) << out;
+}
+
+}  // namespace
