@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <type_traits>
 
 // A window of the last N samples with a cached smoothed value: the mean of the
 // samples that lie within the mean plus or minus the sample variance.
@@ -76,9 +78,19 @@ struct SmoothData {
       }
     }
     double result = nkept > 0 ? kept / nkept : m;
-    sval = static_cast<T>(result);
+    sval = FromMean(result);
     dirty = 0;
     return sval;
+  }
+
+  // Toward zero; a mean of samples at the top of a long rounds past it in
+  // double, which no cast may take.
+  static T FromMean(double r) {
+    if constexpr (std::is_integral<T>::value) {
+      if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+      if (r <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+    }
+    return static_cast<T>(r);
   }
 
   // The highest sample held (the gust of the wind window), or defVal while
