@@ -24,6 +24,9 @@ constexpr long long kBurstGapNs = 50LL * 1000 * 1000;
 // the unit was still sending when the flush ran are not taken for the answer.
 constexpr long long kPreSendPauseNs = 50LL * 1000 * 1000;
 
+// Longest command text a send line shows; the unit's commands are far shorter.
+constexpr size_t kSendTraceMax = 255;
+
 constexpr long long kNsPerSec = 1000LL * 1000 * 1000;
 
 long long MonotonicNs() {
@@ -163,7 +166,13 @@ int SerClose() {
 }
 
 int SerSend(const char* data, int len) {
-  traza("SerSend: ", data);
+  // The command as text, up to its first byte 0 and never past its length.
+  char shown[kSendTraceMax + 1];
+  size_t shownLen = data != nullptr && len > 0 ? strnlen(data, static_cast<size_t>(len)) : 0;
+  if (shownLen > kSendTraceMax) shownLen = kSendTraceMax;
+  if (shownLen > 0) memcpy(shown, data, shownLen);
+  shown[shownLen] = '\0';
+  traza("SerSend: ", shown);
   if (fakeSerial) return 0;
   if (data == nullptr || len < 0 || serial == -1) return -1;
 

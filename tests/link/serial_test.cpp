@@ -224,6 +224,12 @@ TEST_F(SerialTest, BinaryCommandIsWrittenWholeWhileItsTraceStopsAtTheZero) {
   ASSERT_EQ(SerSend(block.data(), static_cast<int>(block.size())), 0);
   EXPECT_EQ(pty.Read(), block);
   EXPECT_EQ(TraceBodies().back(), "SerSend:  [l]");
+
+  // A block with no byte 0 at all: its trace line ends with the block.
+  const std::vector<char> full = {'L', '\x01', '\x21', '!'};
+  ASSERT_EQ(SerSend(full.data(), static_cast<int>(full.size())), 0);
+  EXPECT_EQ(pty.Read(), std::string(full.begin(), full.end()));
+  EXPECT_EQ(TraceBodies().back(), "SerSend:  [L\x01!!]");
 }
 
 TEST_F(SerialTest, OpenMakesARawNonBlockingLineThatShellCommandsDoNotInherit) {
