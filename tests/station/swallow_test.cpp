@@ -144,7 +144,7 @@ TEST_F(DecodeTest, SurvivesHostileAnswers) {
   std::mt19937 rng(20240531);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   sharedDataType& s = tvl->sharedData;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     if (i == 600) tvl->SetDebugLevel(0);  // logging is exercised; the rest runs faster
     if (i % 500 == 0) {
       // Parameters a configuration could hold, extremes included.
