@@ -163,8 +163,11 @@ bool SimSession::Start(const std::vector<std::string>& options) {
 
 bool SimSession::Running() {
   if (pid_ <= 0) return false;
-  int status;
-  if (Reaped(pid_, &status)) pid_ = -1;
+  int status = -1;
+  if (Reaped(pid_, &status)) {
+    pid_ = -1;
+    exitStatus_ = status;
+  }
   return pid_ > 0;
 }
 
@@ -179,6 +182,7 @@ int SimSession::Stop() {
     status = -1;
   }
   pid_ = -1;
+  exitStatus_ = status;
   return status;
 }
 

@@ -94,6 +94,8 @@ class SimSession {
   int Stop();
   bool Running();
   pid_t pid() const { return pid_; }
+  // Exit status once it ended (-1: killed by a signal, or still running).
+  int exitStatus() const { return exitStatus_; }
 
   // The link to the pty's slave: the daemon's s= argument.
   const std::string& link() const { return link_; }
@@ -125,6 +127,7 @@ class SimSession {
   ScratchDir dir_;
   std::string link_, log_, control_, stderr_;
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
 };
 
 // The daemon's end of the line, for talking to the simulator as raw bytes

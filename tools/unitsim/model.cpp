@@ -110,7 +110,7 @@ Readings Model::Targets(double t) const {
   } else if (scenario_ == "gusty") {
     const long slot = static_cast<long>(t / 7.0);
     double gust = 0;
-    if (std::fmod(t, 7.0) < 2.0) gust = 10.0 + 15.0 * Noise(seed_, slot);
+    if (std::fmod(t, 7.0) >= 5.0) gust = 10.0 + 15.0 * Noise(seed_, slot);
     r.wind = 15.0 + 8.0 * std::sin(2 * M_PI * t / 40.0) + gust;
   } else if (scenario_ == "humid") {
     r.hum = Lerp(75.0, 97.0, f);
