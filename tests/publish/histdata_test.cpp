@@ -156,19 +156,30 @@ TEST_F(HistDataTest, FlagOnlyVouchesForACompleteFile) {
 }
 
 TEST_F(HistDataTest, AnnouncementNeverHoldsUpTheCycle) {
-  // A script that hangs on a dead network: the cycle goes on at once.
+  // A script that hangs on a dead network (until released, 5 s at most):
+  // the cycle goes on at once.
   PlimSetShellForTest(nullptr);
   const std::string marker = root.tmp("announced");
-  plimtest::WriteFile(root.home("sendzeroconf.lua"), "#!/bin/sh\ntouch '" + marker + "'\nsleep 3\n");
+  const std::string release = root.tmp("release");
+  plimtest::WriteFile(root.home("sendzeroconf.lua"),
+                      "#!/bin/sh\ntouch '" + marker + "'\ni=0\nwhile [ ! -e '" + release +
+                          "' ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done\n");
   chmod(root.home("sendzeroconf.lua").c_str(), 0755);
   auto start = std::chrono::steady_clock::now();
   UpdateAt(kSlot + 30);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(took, 1.0);
-  EXPECT_EQ(1, PlimShellRunning());
-  // It did run.
-  for (int i = 0; i < 200 && !plimtest::FileExists(marker); ++i) usleep(10000);
+  // It did run, and is still running while the cycles go on.
+  for (int i = 0; i < 300 && !plimtest::FileExists(marker); ++i) usleep(10000);
   EXPECT_TRUE(plimtest::FileExists(marker));
+  UpdateAt(kSlot + 31);
+  EXPECT_EQ(1, PlimShellRunning());
+  plimtest::WriteFile(release, "");
+  for (int i = 0; i < 300 && PlimShellRunning() > 0; ++i) {
+    usleep(10000);
+    PlimShellReap();
+  }
+  EXPECT_EQ(0, PlimShellRunning());
 }
 
 }  // namespace
