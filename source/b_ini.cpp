@@ -174,7 +174,9 @@ tagIniDir *B_IniDirMD(tagIniDir *inidir, const char *szPath, const char *szValue
     if (bs) *bs = '\0';
     B_IniTrimLine(p);
     const char *value = bs ? nullptr : szValue;  // the value is the last one's
-    if (strcmp(p, "..") == 0 || strcmp(p, ".") == 0) {
+    if (*p == '\0') {
+      // Nothing but line-end bytes: no name, so no directory either.
+    } else if (strcmp(p, "..") == 0 || strcmp(p, ".") == 0) {
       if (p[1] == '.' && dir->parent) dir = dir->parent;
       if (value) B_IniSetText(dir->item.value, value);
     } else {
@@ -223,14 +225,11 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
       continue;
     }
     char *eq = strchr(line, '=');
-    if (eq == nullptr) {
-      B_IniDirAddItem(inifile->current, B_IniItemCreate(line, nullptr));
-      continue;
-    }
-    *eq = '\0';
-    char *value = eq + 1;
+    char *value = eq ? eq + 1 : line + strlen(line);
+    if (eq) *eq = '\0';
     B_IniTrimLine(line);
     B_IniTrimLine(value);
+    // A bare ThisDirValue is the empty own value, as the writer writes it.
     if (strcmp(line, kThisDirValue) == 0)
       B_IniSetText(inifile->current->item.value, value);
     else
@@ -274,9 +273,10 @@ int B_IniDirWrite(tagIniDir *inidir, const char *szPath, FILE *fp, int flags) {
   if (inidir->parent != nullptr) {
     fprintf(fp, "\n");
     fprintf(fp, "%*s%c%s%c\n", indent, "", '[', szPath, ']');
-    if (B_StrLen(inidir->item.value) > 0)
-      fprintf(fp, "%*s%s%c%s\n", indent, "", kThisDirValue, '=', B_StrBuffer(inidir->item.value));
   }
+  // The root's own value too: a file that gave it one reads back the same.
+  if (B_StrLen(inidir->item.value) > 0)
+    fprintf(fp, "%*s%s%c%s\n", indent, "", kThisDirValue, '=', B_StrBuffer(inidir->item.value));
   long n = StackTop(&inidir->stkItems);
   for (long i = 0; i < n; ++i) {
     tagIniItem *iniitem = B_IniItemAt(inidir, i);

@@ -197,7 +197,7 @@ tagIniDir *B_IniDirCD(tagIniDir *inidir, const char *szPath, int flags) {
     B_IniTrimLine(component);
     if (strcmp(component, "..") == 0) {
       if (dir->parent) dir = dir->parent;
-    } else if (strcmp(component, ".") != 0) {
+    } else if (component[0] != '\0' && strcmp(component, ".") != 0) {
       long index = B_IniDirSearchItem(dir, component, 0, DirFlags(flags));
       dir = index < 0 ? nullptr : reinterpret_cast<tagIniDir *>(B_IniItemAt(dir, index));
     }

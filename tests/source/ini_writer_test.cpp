@@ -42,6 +42,7 @@ TEST(IniWriterTest, WritesKeysBeforeSubsectionsWithFullPaths) {
       {"top comments stay on top, blank lines go", "; c\n\n\n[S]\n\nk = v\n\n", 0, "; c\n\n[S]\nk=v\n"},
       {"bare key gets its equals sign", "Flag\n", 0, "Flag=\n"},
       {"own value right after the header", "[A]\nk=1\nThisDirValue=7\n", 0, "\n[A]\nThisDirValue=7\nk=1\n"},
+      {"the root's own value is kept", "ThisDirValue=r\nk=1\n", 0, "ThisDirValue=r\nk=1\n"},
       {"sections depth-first in item order", "[B]\n[A\\Y]\n[B\\X]\n[A]\n", 0, "\n[B]\n\n[B\\X]\n\n[A]\n\n[A\\Y]\n"},
       {"indent twice the depth where something is written", "t=0\n[A\\B]\nx=1\n; c\n[A]\nThisDirValue=v\n",
        B_INI_INDENT, "t=0\n\n  [A]\n  ThisDirValue=v\n\n    [A\\B]\n    x=1\n    ; c\n"},

@@ -1,0 +1,61 @@
+// libFuzzer entry point: the fuzzer's bytes as an INI file. Reads them into a
+// tree, writes the tree to memory, reads that back and writes it again; the
+// two written texts must be equal, and nothing may leak. Not part of the
+// default build:
+//
+//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug \
+//     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+//   cmake --build build/fuzz --target plim_source -j4
+//   clang++ -std=c++17 -I. -fsanitize=fuzzer,address,undefined fuzz/ini_fuzz.cpp \
+//     build/fuzz/source/libplim_source.a -o build/fuzz/ini_fuzz
+//   build/fuzz/ini_fuzz -max_total_time=60
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "source/b_debug.h"
+#include "source/b_ini.h"
+#include "source/b_mem.h"
+
+namespace {
+
+// Reads `text` into a fresh tree and returns the tree as the writer gives it.
+std::string ReadAndWrite(const char* text, size_t length) {
+  // A name that never exists: the tree starts empty and nothing touches disk.
+  tagIniFile* file = B_IniFileOpen("/nonexistent/plim-ini-fuzz", 0);
+  FILE* in = fmemopen(const_cast<char*>(text), length, "r");
+  if (in) {
+    B_IniFileRead(file, in);
+    fclose(in);
+  }
+  char* out = nullptr;
+  size_t outLen = 0;
+  FILE* mem = open_memstream(&out, &outLen);
+  B_IniDirWrite(B_IniFileGetRootDir(file), "", mem, 0);
+  fclose(mem);
+  std::string written(out, outLen);
+  free(out);
+  B_IniFileClose(file, 0);
+  return written;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Keys with empty names assert; the prompt must not wait.
+  DebugDoDefaultFor(DEBUG_ASSERT, 1);
+  debINI = 0;
+  if (size == 0) return 0;
+  int live = B_mem_live_blocks();
+  std::string first = ReadAndWrite(reinterpret_cast<const char*>(data), size);
+  std::string second = ReadAndWrite(first.data(), first.size());
+  if (first != second) {
+    fprintf(stderr, "written tree changed on re-reading:\n--- first\n%s\n--- second\n%s\n", first.c_str(),
+            second.c_str());
+    abort();
+  }
+  if (B_mem_live_blocks() != live) abort();
+  return 0;
+}
