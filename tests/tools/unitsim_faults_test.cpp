@@ -22,6 +22,19 @@ std::string Sky(long hundredths) {
 
 // Short waits for what must not arrive.
 constexpr int kNothingMs = 300;
+// An answer that never completes is over once the line stays quiet this long.
+constexpr int kQuietMs = 200;
+
+// Whatever arrives: waits up to `firstMs` for a first byte, then reads until
+// the line stays quiet.
+std::string ReadSettled(RawLine* line, int firstMs) {
+  std::string got;
+  for (int waited = 0; got.empty() && waited < firstMs; waited += plimtest::kPollMs) {
+    got = line->ReadFor(plimtest::kPollMs);
+  }
+  for (std::string more = got; !more.empty(); got += more) more = line->ReadFor(kQuietMs);
+  return got;
+}
 
 class SimFaults : public ::testing::Test {
  protected:
@@ -40,19 +53,24 @@ TEST_F(SimFaults, CountedFaultsHitTheNextAnswersOnly) {
     std::string control;
     std::string fault;  // as logged
     bool (*check)(const std::string&);
+    int firstMs;  // wait for the first byte
   };
   const Case cases[] = {
-      {"silence 2", "silence", [](const std::string& a) { return a.empty(); }},
+      {"silence 2", "silence", [](const std::string& a) { return a.empty(); }, kNothingMs},
       {"garbage 2", "garbage",
        [](const std::string& a) {
          return a.size() % 15 != 0 && a.compare(a.size() - 30, 30, Sky(-2000)) == 0 &&
                 a.substr(0, a.size() - 30).find('!') == std::string::npos;
-       }},
+       },
+       plimtest::kAnswerTimeoutMs},
       {"badblock 2", "badblock",
-       [](const std::string& a) { return a.size() == 30 && a[0] != '!' && a.substr(1) == Sky(-2000).substr(1); }},
+       [](const std::string& a) { return a.size() == 30 && a[0] != '!' && a.substr(1) == Sky(-2000).substr(1); },
+       plimtest::kAnswerTimeoutMs},
       {"overflow 2", "overflow",
-       [](const std::string& a) { return a.size() > 100 && a.find('\x11') == std::string::npos; }},
-      {"truncate 2", "truncate", [](const std::string& a) { return a == Sky(-2000).substr(0, 8); }},
+       [](const std::string& a) { return a.size() > 100 && a.find('\x11') == std::string::npos; },
+       plimtest::kAnswerTimeoutMs},
+      {"truncate 2", "truncate", [](const std::string& a) { return a == Sky(-2000).substr(0, 8); },
+       plimtest::kAnswerTimeoutMs},
   };
   Begin();
   for (const Case& c : cases) {
@@ -60,7 +78,7 @@ TEST_F(SimFaults, CountedFaultsHitTheNextAnswersOnly) {
     ASSERT_TRUE(sim.Control(c.control));
     for (int i = 0; i < 2; ++i) {
       line.Send("S!");
-      const std::string a = line.ReadFor(kNothingMs);
+      const std::string a = ReadSettled(&line, c.firstMs);
       EXPECT_TRUE(c.check(a)) << a.size() << " bytes: " << a;
     }
     EXPECT_EQ(Sky(-2000), line.Ask("S!")) << "the third answer is whole again";

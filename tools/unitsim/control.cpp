@@ -133,7 +133,9 @@ bool ApplyControl(Simulator* sim, const std::string& line, std::string* why) {
     else if (word == "overflow") sim->faults.Overflow(c);
     else sim->faults.Truncate(c);
   } else if (word == "burst") {
-    long size = 8;
+    // 10 never ends a piece just behind a block's "!", which a reader that
+    // takes a trailing "!" as the end of an answer would stop at.
+    long size = 10;
     if (!ToLong(a, 0, kMaxMs, &n) || (!b.empty() && !ToLong(b, 1, kMaxAnswer, &size))) {
       return Refuse(why, "burst MS [SIZE]");
     }

@@ -39,7 +39,7 @@ class Faults {
 
  private:
   int silence_ = 0, garbage_ = 0, badblock_ = 0, overflow_ = 0, truncate_ = 0;
-  int burstMs_ = 0, burstSize_ = 8, slowMs_ = 0;
+  int burstMs_ = 0, burstSize_ = 10, slowMs_ = 0;
   unsigned noise_ = 0x5eed;
 };
 
