@@ -1,0 +1,110 @@
+#include "app/commands.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "app/run_control.h"
+#include "link/exit_request.h"
+#include "station/tvl.h"
+#include "station/tvl_record.h"
+
+namespace {
+
+constexpr int kArgsRefused = -2;
+constexpr int kNotConnected = -1;
+
+bool StartsNumber(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+'; }
+
+Tavrel* NewController() {
+  Tavrel* tavrel = new (std::nothrow) Tavrel(serPort, debLev);
+  if (tavrel == nullptr) fprintf(stderr, "Error: no memory for the controller\n");
+  return tavrel;
+}
+
+// Connects, or reports the failure and destroys the controller.
+bool ConnectOrDrop(Tavrel* tavrel) {
+  if (tavrel->Connect()) return true;
+  fprintf(stderr, "Error Connect()\n");
+  delete tavrel;
+  return false;
+}
+
+void Close(Tavrel* tavrel) {
+  tavrel->Disconn();
+  delete tavrel;
+}
+
+}  // namespace
+
+int ParseDecimalInRange(const char* text, long lo, long hi, int* value) {
+  if (text == nullptr || !StartsNumber(text[0])) return -1;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0') return -1;
+  if (v < lo || v > hi || v < INT_MIN || v > INT_MAX) return -1;
+  *value = static_cast<int>(v);
+  return 0;
+}
+
+int CheckAutoShutdownArgs(const char* delay, const char* sw, const char* heaterPercent) {
+  int d, s, h;
+  if (ParseDecimalInRange(delay, 0, kMaxAutoShutdownDelay, &d) != 0) return -1;
+  if (ParseDecimalInRange(sw, swOpen, swNoChange, &s) != 0) return -1;
+  if (ParseDecimalInRange(heaterPercent, 0, kMaxHeaterPercent, &h) != 0) return -1;
+  return 0;
+}
+
+int CheckSerialArg(const char* text, int* serial) {
+  return ParseDecimalInRange(text, 0, kMaxSerialNumber, serial);
+}
+
+int doTestAnemo() {
+  Tavrel* tavrel = NewController();
+  if (tavrel == nullptr) return kNotConnected;
+  // A loop on a port that never opened would only spin.
+  if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  while (!testSaliendo()) {
+    tavrel->AddToQueue("v!");
+    if (tavrel->GetSharedData()->anemoPresent) tavrel->AddToQueue("V!");
+    tavrel->CycleBot();
+  }
+  Close(tavrel);
+  return 0;
+}
+
+int SetAutoShutdown(const char* delay, const char* sw, const char* heaterPercent) {
+  int d = 0, s = 0, h = 0;
+  if (CheckAutoShutdownArgs(delay, sw, heaterPercent) != 0) return kArgsRefused;
+  ParseDecimalInRange(delay, 0, kMaxAutoShutdownDelay, &d);
+  ParseDecimalInRange(sw, swOpen, swNoChange, &s);
+  ParseDecimalInRange(heaterPercent, 0, kMaxHeaterPercent, &h);
+
+  Tavrel* tavrel = NewController();
+  if (tavrel == nullptr) return kNotConnected;
+  printf("1\n");
+  if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  printf("1\n");
+  Close(tavrel);
+  return 0;
+}
+
+int GetAutoShutdown() {
+  Tavrel* tavrel = NewController();
+  if (tavrel == nullptr) return kNotConnected;
+  if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  Close(tavrel);
+  return 0;
+}
+
+int TestProgramUnit(int serial) {
+  (void)serial;
+  Tavrel* tavrel = NewController();
+  if (tavrel == nullptr) return kNotConnected;
+  if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  Close(tavrel);
+  return 0;
+}

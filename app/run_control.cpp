@@ -1,0 +1,213 @@
+#include "app/run_control.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "app/usage.h"
+#include "link/exit_request.h"
+#include "link/files.h"
+#include "link/paths.h"
+#include "link/traza.h"
+#include "source/b_debug.h"
+#include "station/tvl.h"
+
+Tavrel* gtvl = nullptr;
+int debLev = 0;
+const char* serPort = "/dev/ttyAMA0";
+
+namespace {
+
+// Requests noted by the handler and carried out by the loop between cycles.
+volatile sig_atomic_t gPendingHistSave = 0;
+volatile sig_atomic_t gPendingConfReread = 0;
+
+// The daemon's own pid file, open (and locked) for the daemon's whole life.
+FILE* gPidFile = nullptr;
+
+// A start-up check elsewhere holds its shared lock for microseconds only;
+// this many tries this far apart ride that out without ever hanging on a
+// program that keeps the file locked.
+constexpr int kPidLockTries = 50;
+constexpr long kPidLockRetryNs = 10L * 1000 * 1000;
+
+// Room for the process id read back from a pid file.
+constexpr int kPidTextRoom = 32;
+
+void PauseNs(long ns) {
+  timespec ts = {0, ns};
+  nanosleep(&ts, nullptr);
+}
+
+// Sleeps `seconds` in full through other signals, but not past an exit
+// request: a SIGHUP must not wait out the reconnect series.
+void SleepUnlessExitRequested(int seconds) {
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += seconds;
+  while (!saliendo && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+long PidInFile() {
+  FILE* f = PlimFopenNoFollow(PlimPath(PATH_PIDFILE), "r");
+  if (f == nullptr) return 0;
+  char text[kPidTextRoom] = {};
+  if (fgets(text, sizeof text, f) == nullptr) text[0] = '\0';
+  fclose(f);
+  return strtol(text, nullptr, 10);
+}
+
+void ReportAlreadyRunning() {
+  fprintf(stderr, "plim run is already running (pid %ld): refusing to start a second one on the line\n",
+          PidInFile());
+}
+
+// Creates the pid file anew, locks it and writes our id. A file that cannot be
+// made is no reason not to run; null then.
+FILE* WritePidFile() {
+  FILE* f = PlimCreateExclusive(PlimPath(PATH_PIDFILE));
+  if (f == nullptr) return nullptr;
+  for (int i = 0; i < kPidLockTries; ++i) {
+    if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0) break;
+    PauseNs(kPidLockRetryNs);
+  }
+  fprintf(f, "%i\n", static_cast<int>(getpid()));
+  fflush(f);
+  return f;
+}
+
+void RemovePidFile(FILE* f) {
+  if (f == nullptr) return;  // not ours to remove
+  // Removed before the lock goes, so a new daemon's file is never taken away.
+  unlink(PlimPath(PATH_PIDFILE));
+  fclose(f);
+}
+
+}  // namespace
+
+int PidFileHeld() {
+  // Non-blocking, so a FIFO planted under the name cannot stall the start.
+  int fd = open(PlimPath(PATH_PIDFILE), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  int held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+  close(fd);  // lets our shared lock go, if we got it
+  return held;
+}
+
+int RunCommand() {
+  // Two daemons on one line would drive the relay against each other.
+  if (PidFileHeld()) {
+    ReportAlreadyRunning();
+    return kMisuseStatus;
+  }
+  // What main printed must not come out twice.
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return kMisuseStatus;
+  if (pid > 0) return 0;
+
+  // Nobody is at the terminal to answer the assertion prompt.
+  DebugDoDefaultFor(DEBUG_ASSERT, 1);
+  DebugDoDefaultFor(DEBUG_WARN, 1);
+  // Another start may have won the race since the check above.
+  if (PidFileHeld()) {
+    ReportAlreadyRunning();
+    return kMisuseStatus;
+  }
+  gPidFile = WritePidFile();
+  doRun();
+  RemovePidFile(gPidFile);
+  gPidFile = nullptr;
+  return 0;
+}
+
+void signalHandler(int sig) {
+  switch (sig) {
+    case SIGUSR1:
+      gPendingHistSave = 1;
+      break;
+    case SIGUSR2:
+      gPendingConfReread = 1;
+      break;
+    case SIGHUP:
+      signalSaliendo(SIGHUP);
+      break;
+    default:
+      break;
+  }
+}
+
+void InstallRunSignalHandlers() {
+  struct sigaction sa = {};
+  sa.sa_handler = signalHandler;
+  sigemptyset(&sa.sa_mask);
+  // The serial waits ride out an interruption themselves; restart the rest.
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sigaction(SIGUSR2, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+int CarryOutSignalRequests(Tavrel* tavrel) {
+  if (tavrel == nullptr) return 0;
+  int done = 0;
+  // Each mark is cleared before its action, so a signal during it counts
+  // for the next time.
+  if (gPendingHistSave) {
+    gPendingHistSave = 0;
+    traza("SIGUSR1: saving history data");
+    tavrel->SaveHistData();
+    ++done;
+  }
+  if (gPendingConfReread) {
+    gPendingConfReread = 0;
+    traza("SIGUSR2: re-reading configuration and writing debug data");
+    ++done;
+  }
+  return done;
+}
+
+int reconnectIfNecessary(Tavrel* tavrel) {
+  for (int attempt = 0; !tavrel->IsConnected() && attempt < kReconnectAttempts; ++attempt) {
+    if (testSaliendo()) break;
+    traza("Sleeping 5 seconds before reconnect");
+    SleepUnlessExitRequested(kReconnectPauseSeconds);
+    if (testSaliendo()) break;
+    traza("Reconnecting");
+    tavrel->Connect();
+  }
+  return tavrel->IsConnected();
+}
+
+int doRun() {
+  // Before the controller exists: its construction takes a while, and a
+  // signal's default action then would end the daemon.
+  InstallRunSignalHandlers();
+  Tavrel* tavrel = new (std::nothrow) Tavrel(serPort, debLev);
+  if (tavrel == nullptr) {
+    fprintf(stderr, "Error: no memory for the controller\n");
+    return 0;
+  }
+  gtvl = tavrel;
+  if (!tavrel->Connect()) {
+    fprintf(stderr, "Error Connect()\n");
+  } else {
+    do {
+      tavrel->EachSecond();
+      reconnectIfNecessary(tavrel);
+      CarryOutSignalRequests(tavrel);
+    } while (tavrel->IsConnected() && !testSaliendo());
+    tavrel->Disconn();
+  }
+  gtvl = nullptr;
+  delete tavrel;
+  return 0;
+}

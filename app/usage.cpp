@@ -1,0 +1,23 @@
+#include "app/usage.h"
+
+#include <cstdio>
+
+void Usage() {
+  static const char* const kLines[] = {
+      "VUXTavrel Plim",
+      "Sky-condition unit monitor and programmer",
+      "Usage:",
+      "plim command [params] [d=debuglevel]\n",
+      "command:",
+      "run -> starts the VUX TVL monitoring cycle",
+      "set-auto-shutdown delay switch heater-percent -> defines the auto shutdown parameters",
+      "\t\t\t\t\tswitch can be: 0 - open, 1 - closed, 2 - no change",
+      "get-auto-shutdown -> retrieves the auto shutdown parameters",
+      "d=NN -> optional param, specifies debug level from 0 (def) no output, to 3 (max)",
+      "s=serial -> optional param, specifies the serial port or device (COMx for Windows, "
+      "/dev/tty... for Linux",
+      "\t\t\t Can also be a file in the zelvar.log format for analysis.",
+      "",
+  };
+  for (const char* line : kLines) printf("%s\n", line);
+}
