@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/sim_session.h"
 
@@ -82,6 +83,43 @@ TEST_F(SimHarness, ForegroundRunGivesOutputsStatusAndIsBounded) {
   const plimtest::ProgramResult hung = plimtest::RunPlim(root, {"hang"}, 300);
   EXPECT_TRUE(hung.timedOut);
   EXPECT_EQ(-1, hung.status);
+}
+
+// The harness against the real daemon and simulator, when the daemon is
+// part of the build.
+class SimDaemonEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(plimtest::BuiltProgram("plim").c_str(), X_OK) != 0) GTEST_SKIP() << "no plim in this build";
+    ASSERT_TRUE(sim.Start()) << sim.stderrText();
+  }
+  ScratchRoot root;
+  plimtest::SimSession sim;
+};
+
+TEST_F(SimDaemonEndToEnd, DaemonRunsAgainstTheSimulatorAndStopsOnHangup) {
+  PlimDaemon daemon(root);
+  ASSERT_TRUE(daemon.Start(sim.link(), 2)) << daemon.stderrText();
+  ASSERT_TRUE(sim.WaitForCommand("S!", 2));
+  const std::vector<std::string> first = sim.Commands();
+  const std::vector<std::string> identification = {"A!", "B!", "K!", "M!", "H!", "S!", "T!", "C!", "E!"};
+  ASSERT_GE(first.size(), identification.size());
+  EXPECT_EQ(identification, std::vector<std::string>(first.begin(), first.begin() + identification.size()));
+  EXPECT_TRUE(sim.WaitForLog("relay", "closed", 0));
+  EXPECT_TRUE(daemon.Signal(SIGUSR1));
+  EXPECT_TRUE(daemon.Alive());
+  ASSERT_TRUE(daemon.Stop());
+  EXPECT_EQ(0, daemon.exitStatus());
+  EXPECT_FALSE(plimtest::FileExists(daemon.pidFile()));
+  EXPECT_NE(std::string::npos, daemon.traceLog().find("SerSend"));
+}
+
+TEST_F(SimDaemonEndToEnd, ForegroundCommandRunsAgainstTheSimulator) {
+  const plimtest::ProgramResult r = plimtest::RunPlim(root, {"get-auto-shutdown", "s=" + sim.link()});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Serial port will be [" + sim.link() + "]\n")) << r.out;
+  EXPECT_FALSE(plimtest::FileExists(root.tmp("plimpid"))) << "a foreground command leaves no pid file";
 }
 
 TEST(SimLogTest, ParsesKindsTimesAndEscapedCommands) {
