@@ -42,31 +42,36 @@ inline std::string EndBlock() { return std::string("!\x11") + std::string(12, ' 
 
 inline std::string Ending(const std::string& blocks) { return blocks + EndBlock(); }
 
+// Parameters as the configuration reader leaves them with its defaults, the
+// unknown sentinels included (no configuration file is read in these tests).
+inline void SetConfiguredParameters(Tavrel* tvl) {
+  sharedDataType& s = tvl->sharedData;
+  s.unkSky = 9900;
+  s.unkRainFreq = -1;
+  s.unkLight = 65536;
+  s.unkWind = -1;
+  s.unkTemp = 10000;
+  s.unkHum = -1;
+  s.unkPressure = -1.0;
+  s.K1 = 3, s.K2 = 0, s.K3 = 4, s.K4 = 100, s.K5 = 100, s.K6 = 0, s.K7 = 0;
+  s.CommsErrsToUnknown = 8;
+  s.AmbSource = ambHumidity;
+  s.AnemoModel = 1;
+  s.DarkReferenceValue = 19.6;
+  s.SQMGain = 2.5;
+  s.PulsesIn1Hz = 250000;
+  s.TSL237Error = 536870910;
+  s.UnknownSQV = 50;
+  for (float& f : tvl->TemperatureOffsetRanges) f = NAN;
+  for (float& f : tvl->TemperatureOffsetByRange) f = NAN;
+  tvl->SetAllAsUnknown();
+}
+
 class DecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tvl = std::make_unique<Tavrel>("", 3);
-    sharedDataType& s = tvl->sharedData;
-    // Sentinels and defaults as the configuration reader leaves them.
-    s.unkSky = 9900;
-    s.unkRainFreq = -1;
-    s.unkLight = 65536;
-    s.unkWind = -1;
-    s.unkTemp = 10000;
-    s.unkHum = -1;
-    s.unkPressure = -1.0;
-    s.K1 = 3, s.K2 = 0, s.K3 = 4, s.K4 = 100, s.K5 = 100, s.K6 = 0, s.K7 = 0;
-    s.CommsErrsToUnknown = 8;
-    s.AmbSource = ambHumidity;
-    s.AnemoModel = 1;
-    s.DarkReferenceValue = 19.6;
-    s.SQMGain = 2.5;
-    s.PulsesIn1Hz = 250000;
-    s.TSL237Error = 536870910;
-    s.UnknownSQV = 50;
-    for (float& f : tvl->TemperatureOffsetRanges) f = NAN;
-    for (float& f : tvl->TemperatureOffsetByRange) f = NAN;
-    tvl->SetAllAsUnknown();
+    SetConfiguredParameters(tvl.get());
     ClearDebugLog();
   }
 
