@@ -1,0 +1,209 @@
+// `plim run` against the simulated unit on a pseudo-terminal: detaching and
+// the pid file, the end of the loop on SIGHUP and on the exit-request file,
+// the signal requests carried out between cycles, and the refusal of a
+// second daemon on the line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/run_control.h"
+#include "link/exit_request.h"
+#include "station/tvl.h"
+#include "tests/support/scratch.h"
+#include "tests/support/sim_session.h"
+
+namespace {
+
+using plimtest::FileExists;
+using plimtest::PlimDaemon;
+using plimtest::ReadFile;
+using plimtest::ScratchRoot;
+using plimtest::SimSession;
+
+// A silent command holds the daemon in one cycle for two 6-second waits; a
+// signal sent inside this much of its start lands within that cycle.
+constexpr int kSilentWaitMs = 12000;
+
+int CountLines(const std::string& text, const std::string& part) {
+  int n = 0;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+int Cycles(const PlimDaemon& daemon) { return CountLines(daemon.traceLog(), "Updating data files"); }
+
+// The status of a detached daemon that may have ended before the harness
+// read its pid: it is our child all the same (the harness is a subreaper).
+int EndedDaemonStatus(PlimDaemon& daemon) {
+  if (!daemon.WaitForExit()) return -2;
+  if (daemon.exitStatus() != -1) return daemon.exitStatus();
+  int st = 0;
+  pid_t got = 0;
+  plimtest::WaitUntil([&] { return (got = waitpid(-1, &st, WNOHANG)) > 0 || (got < 0 && errno == ECHILD); },
+                      plimtest::kDaemonStopTimeoutMs);
+  return got > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -3;
+}
+
+// Makes the simulator keep quiet on the next command and waits until the
+// daemon is inside that silent wait.
+::testing::AssertionResult HoldInSilentCommand(SimSession& sim) {
+  if (!sim.Control("silence 1")) return ::testing::AssertionFailure() << "control refused";
+  if (!sim.WaitForLog("fault", "silence")) return ::testing::AssertionFailure() << "no silent command";
+  return ::testing::AssertionSuccess();
+}
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  ScratchRoot root;
+  SimSession sim;
+  PlimDaemon daemon{root};
+};
+
+TEST_F(RunControlTest, RunDetachesOverThePortListAndSighupEndsItAfterTheCycle) {
+  // The announcement the first cycle starts shows what a shell child inherits.
+  const std::string fds = root / "announce-fds";
+  plimtest::WriteFile(root.home("sendzeroconf.lua"), "#!/bin/sh\nls -l /proc/$$/fd > " + fds + " 2>&1\n");
+  chmod(root.home("sendzeroconf.lua").c_str(), 0755);
+  ASSERT_TRUE(sim.Start());
+  const std::string list = "/nonexistent/ttyX," + sim.link();
+  ASSERT_TRUE(daemon.StartArgs({"run", "s=" + list, "d=2"})) << daemon.stderrText();
+  EXPECT_EQ(0, daemon.parentStatus());
+  EXPECT_EQ(std::to_string(daemon.pid()) + "\n", ReadFile(daemon.pidFile()));
+  const std::string confirmations = "Serial port will be [" + list + "]\nSetting debug level to [2]\n";
+  EXPECT_EQ(confirmations, daemon.stdoutText());
+  ASSERT_TRUE(sim.WaitForCommand("S!"));
+  const std::string trace = daemon.traceLog();
+  EXPECT_NE(std::string::npos, trace.find("Trying serial port [/nonexistent/ttyX]"));
+  EXPECT_NE(std::string::npos, trace.find("Trying serial port [" + sim.link() + "]"));
+  EXPECT_NE(std::string::npos, daemon.debugLog().find("Sending [S!]")) << "level 2 reached the controller";
+
+  // Each open descriptor is a line "N -> target".
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return ReadFile(fds).find(" -> ") != std::string::npos; },
+                                  plimtest::kFileTimeoutMs));
+  EXPECT_EQ(std::string::npos, ReadFile(fds).find("plimpid")) << ReadFile(fds);
+
+  ASSERT_TRUE(HoldInSilentCommand(sim));
+  const int before = Cycles(daemon);
+  ASSERT_TRUE(daemon.Signal(SIGHUP));
+  ASSERT_TRUE(daemon.WaitForExit()) << "a SIGHUP must end the daemon";
+  EXPECT_EQ(0, daemon.exitStatus());
+  EXPECT_FALSE(FileExists(daemon.pidFile()));
+  EXPECT_EQ(before + 1, Cycles(daemon)) << "the cycle in progress completes, no other starts";
+  // Printed once, by the parent before it forked, not again by the child.
+  EXPECT_EQ(confirmations, daemon.stdoutText());
+}
+
+TEST_F(RunControlTest, ExitRequestFileGivesOneCycleThatSendsNothing) {
+  ASSERT_TRUE(sim.Start());
+  plimtest::WriteFile(root.home("exitnow"), "");
+  daemon.StartArgs({"run", "s=" + sim.link()});
+  EXPECT_EQ(0, daemon.parentStatus());
+  EXPECT_EQ(0, EndedDaemonStatus(daemon));
+  EXPECT_FALSE(FileExists(daemon.pidFile()));
+  EXPECT_EQ(1, Cycles(daemon));
+  EXPECT_EQ(0u, sim.Commands().size());
+  EXPECT_TRUE(FileExists(root.home("exitnow"))) << "the request file belongs to whoever made it";
+}
+
+TEST_F(RunControlTest, RunWithoutAUnitEndsWithStatusZeroAndNoPidFile) {
+  daemon.StartArgs({"run", "s=/nonexistent/ttyX"});
+  EXPECT_EQ(0, daemon.parentStatus());
+  EXPECT_EQ(0, EndedDaemonStatus(daemon));
+  EXPECT_FALSE(FileExists(daemon.pidFile()));
+  EXPECT_NE(std::string::npos, daemon.stderrText().find("Error Connect()\n"));
+  EXPECT_EQ(0, Cycles(daemon));
+}
+
+TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(daemon.Start(sim.link()));
+  ASSERT_TRUE(sim.WaitForCommand("S!"));
+  ASSERT_TRUE(HoldInSilentCommand(sim));
+  const int cycle = Cycles(daemon);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(daemon.Signal(SIGUSR1));
+    ASSERT_TRUE(daemon.Signal(SIGUSR2));
+    usleep(50 * 1000);
+  }
+  // Two more cycles: any second action would have come after the first.
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return Cycles(daemon) >= cycle + 2; }, kSilentWaitMs * 3));
+  ASSERT_TRUE(daemon.Alive()) << "neither signal may end the daemon";
+  const std::string trace = daemon.traceLog();
+  EXPECT_EQ(1, CountLines(trace, "SIGUSR1: saving history data"));
+  EXPECT_EQ(1, CountLines(trace, "SIGUSR2:"));
+  // Carried out between cycles: after the cycle the signals came in.
+  const size_t action = trace.find("SIGUSR1:");
+  ASSERT_NE(std::string::npos, action);
+  EXPECT_EQ(cycle + 1, CountLines(trace.substr(0, action), "Updating data files"));
+  EXPECT_TRUE(FileExists(root.home("histdata")));
+
+  // A later signal acts again.
+  ASSERT_TRUE(daemon.Signal(SIGUSR1));
+  EXPECT_TRUE(plimtest::WaitUntil(
+      [&] { return CountLines(daemon.traceLog(), "SIGUSR1: saving history data") == 2; }, kSilentWaitMs));
+  EXPECT_TRUE(daemon.Stop());
+  EXPECT_EQ(0, daemon.exitStatus());
+}
+
+TEST_F(RunControlTest, SecondRunIsRefusedWhileTheFirstRuns) {
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(daemon.Start(sim.link()));
+  const std::string pidText = ReadFile(daemon.pidFile());
+  const plimtest::ProgramResult second = plimtest::RunPlim(root, {"run", "s=" + sim.link()});
+  EXPECT_EQ(105, second.status);
+  EXPECT_NE(std::string::npos, second.err.find("already running (pid " + std::to_string(daemon.pid()) + ")"))
+      << second.err;
+  EXPECT_TRUE(daemon.Alive());
+  EXPECT_EQ(pidText, ReadFile(daemon.pidFile())) << "the refused start left the pid file alone";
+  ASSERT_TRUE(daemon.Stop());
+  EXPECT_EQ(0, daemon.exitStatus());
+}
+
+TEST_F(RunControlTest, PidFileLeftByADeadDaemonDoesNotBlockARun) {
+  ASSERT_TRUE(sim.Start());
+  plimtest::WriteFile(root.tmp("plimpid"), "999999\n");
+  ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+  EXPECT_NE(999999, daemon.pid());
+  ASSERT_TRUE(daemon.Stop());
+  EXPECT_FALSE(FileExists(daemon.pidFile()));
+}
+
+// In-process: the handler only marks; the loop's step carries each request
+// out once.
+TEST(SignalRequestTest, HandlerMarksAndTheLoopStepActsOncePerKind) {
+  ScratchRoot root;
+  Tavrel tavrel("/nonexistent/ttyX", 0);
+  tavrel.histData.Update(tavrel.GetSharedData());  // something to save
+  InstallRunSignalHandlers();
+  EXPECT_EQ(0, CarryOutSignalRequests(&tavrel));
+  for (int i = 0; i < 3; ++i) raise(SIGUSR2);
+  EXPECT_FALSE(FileExists(root.tmp("zelvar.log")) &&
+               ReadFile(root.tmp("zelvar.log")).find("SIGUSR2") != std::string::npos)
+      << "nothing is done inside the handler";
+  raise(SIGUSR1);
+  raise(SIGUSR1);
+  EXPECT_EQ(2, CarryOutSignalRequests(&tavrel));
+  EXPECT_EQ(0, CarryOutSignalRequests(&tavrel));
+  EXPECT_TRUE(FileExists(root.home("histdata")));
+  EXPECT_EQ(0, CarryOutSignalRequests(nullptr));
+
+  EXPECT_EQ(0, saliendo);
+  raise(SIGHUP);
+  EXPECT_EQ(SIGHUP, saliendo);
+  // With an exit requested a lost link is not waited for.
+  EXPECT_EQ(0, reconnectIfNecessary(&tavrel));
+  EXPECT_EQ(0, CountLines(ReadFile(root.tmp("zelvar.log")), "Sleeping 5 seconds before reconnect"));
+  saliendo = 0;
+}
+
+}  // namespace
