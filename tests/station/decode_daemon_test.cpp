@@ -1,0 +1,99 @@
+// The daemon program against the unit simulator, then the daemon replaying
+// the trace log it wrote: the published readings come out the same.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+#include "tests/support/sim_session.h"
+
+namespace {
+
+using plimtest::PlimDaemon;
+using plimtest::ReadFile;
+using plimtest::ScratchRoot;
+using plimtest::SimSession;
+
+// The recording is used up: the link ends the process with this status.
+constexpr int kEndOfReplayStatus = 105;
+// Cycles recorded before the daemon is stopped.
+constexpr int kRecordedCycles = 4;
+// Bound on recording those cycles (each about a second and a half here).
+constexpr int kRecordTimeoutMs = 30000;
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The members of the JSON file as python3's json module reads them, one
+// "key<TAB>json" line each, without the members that carry times (the time
+// stamp, the one-line text with its age fields); empty on a parse error.
+std::string JsonReadings(const std::string& path) {
+  std::string cmd =
+      "python3 -c 'import json,sys\n"
+      "d=json.load(open(sys.argv[1]))\n"
+      "d.pop(\"dataGMTTime\"); d.pop(\"slddata\")\n"
+      "[print(k+\"\\t\"+json.dumps(v)) for k,v in d.items()]' '" +
+      path + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return pclose(p) == 0 ? out : "";
+}
+
+// One member's JSON text.
+std::string Member(const std::string& members, const std::string& key) {
+  size_t at = members.find(key + "\t");
+  if (at == std::string::npos) return "";
+  size_t end = members.find('\n', at);
+  return members.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+TEST(DecodeDaemonTest, ReplayOfItsTraceLogPublishesTheSameReadings) {
+  ScratchRoot root;
+  // An empty configuration: every setting at its default.
+  plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"), "");
+  SimSession sim;
+  ASSERT_TRUE(sim.Start({"--set", "sky=-12.34", "--set", "irtemp=10.5", "--set", "ambient=12", "--set",
+                         "hum=55", "--set", "humtemp=12", "--set", "pres=1013.25", "--set", "prestemp=11",
+                         "--set", "wind=10", "--set", "rainfreq=3400", "--set", "platetemp=15"}))
+      << sim.stderrText();
+  const std::string json = root.home("vux_json.dat");
+  std::string live;
+  {
+    PlimDaemon daemon(root);
+    ASSERT_TRUE(daemon.StartArgs({"run", "s=" + sim.link(), "d=2"})) << daemon.stderrText();
+    ASSERT_TRUE(plimtest::WaitUntil(
+        [&] { return CountOf(daemon.traceLog(), "Updating data files") >= kRecordedCycles; }, kRecordTimeoutMs));
+    ASSERT_TRUE(daemon.Stop());
+    live = JsonReadings(json);
+  }
+  sim.Stop();
+  ASSERT_FALSE(live.empty()) << ReadFile(json);
+  EXPECT_EQ("1013.25", Member(live, "abspress")) << live;
+  EXPECT_EQ("-12.34", Member(live, "rawir")) << live;
+  EXPECT_EQ("10", Member(live, "wind")) << live;
+  EXPECT_EQ("3400", Member(live, "rain")) << live;
+
+  const std::string recorded = root / "recorded.log";
+  plimtest::WriteFile(recorded, ReadFile(root.tmp("zelvar.log")));
+  ASSERT_EQ(0, remove(json.c_str()));
+  PlimDaemon replay(root);
+  // A replay waits for nothing: it may be over before the start returns.
+  replay.StartArgs({"run", "s=" + recorded, "d=2"});
+  ASSERT_EQ(0, replay.parentStatus()) << replay.stderrText();
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return !replay.Alive(); }, kRecordTimeoutMs));
+  EXPECT_EQ(kEndOfReplayStatus, replay.exitStatus()) << "it ends inside a read, the recording used up";
+  EXPECT_NE(std::string::npos, replay.stdoutText().find("Reading from file: ")) << "it read the recording";
+  std::string replayed = JsonReadings(json);
+  ASSERT_FALSE(replayed.empty()) << "the replay published";
+  EXPECT_EQ(live, replayed);
+}
+
+}  // namespace
