@@ -82,6 +82,7 @@ Tavrel::Tavrel(const char* portList, int debugLevel) : debugLevel(debugLevel) {
   lastUnsafeMono = PlimMonotonicNow();
 
   ReadVersion();
+  ReadConfData();
 
   // No waiting time after an unsafe decision applies at start.
   lastUnsafe -= sharedData.DelayAfterUnsafe;

@@ -61,7 +61,9 @@ TEST_F(TavrelTest, ConstructionPublishesAnAllUnknownRecordWithTheDefaults) {
   ASSERT_EQ(stat(PlimPath(PATH_TVLDATA), &st), 0);
   EXPECT_EQ(st.st_size, 384);
 
-  EXPECT_EQ(StampedDebugLog(), "@ Calling constructor\n@ Exit from constructor\n");
+  EXPECT_EQ(StampedDebugLog(),
+            "@ Calling constructor\n@ ERROR! reading config file...\n@ Finished reading config file...\n"
+            "@ Exit from constructor\n");
   EXPECT_NE(TraceLog().find(":Tavrel, starting\n"), std::string::npos) << TraceLog();
 }
 
@@ -71,8 +73,9 @@ TEST_F(TavrelTest, DestructionIsLoggedAtLevelTwoOnly) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, ""},
-      {2, "@ Calling constructor\n@ Exit from constructor\n@ Calling destructor\n"},
+      {1, "@ ERROR! reading config file...\n"},
+      {2, "@ Calling constructor\n@ ERROR! reading config file...\n@ Finished reading config file...\n"
+          "@ Exit from constructor\n@ Calling destructor\n"},
   };
   for (const Case& c : cases) {
     remove(PlimPath(PATH_DEBUGLOG));

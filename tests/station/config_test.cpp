@@ -1,0 +1,314 @@
+// The configuration file: defaults written back, the kinds of value, lists,
+// saturation, files that are missing, hostile or cannot be rewritten.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/paths.h"
+#include "station/tvl.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+std::string ConfPath() { return PlimPath(PATH_CONFIG); }
+std::string DebugLog() { return plimtest::ReadFile(PlimPath(PATH_DEBUGLOG)); }
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every key in reading order with its section and its default text, as an
+// installer reads them.
+struct Key {
+  const char* section;  // "" for the top of the file
+  const char* name;
+  const char* def;
+};
+const Key kKeys[] = {
+    {"", "TimeZone", "GMT"}, {"", "TempUnits", "C"}, {"", "WindUnits", "K"}, {"", "CommsErrsToUnknown", "8"},
+    {"", "ForceSafeRain", "No"}, {"", "ForceSafeClouds", "No"}, {"", "ForceSafeWind", "No"},
+    {"", "ForceSafeLight", "No"}, {"", "ForceSafeHum", "No"}, {"", "ForceSafePress", "No"}, {"", "Altitude", "0"},
+    {"", "Latitude", "0"}, {"", "Longitude", "0"},
+    {"Limits", "Clear", "-15"}, {"Limits", "Cloudy", "-5"}, {"Limits", "Overcast", "30"},
+    {"Limits", "Dry", "3200"}, {"Limits", "Wet", "2800"}, {"Limits", "Rain", "40"}, {"Limits", "Calm", "5"},
+    {"Limits", "Windy", "25"}, {"Limits", "VeryWindy", "999"}, {"Limits", "Dark", "2100"},
+    {"Limits", "Light", "6"}, {"Limits", "VeryLight", "0"}, {"Limits", "RHDry", "50"},
+    {"Limits", "Normal", "75"}, {"Limits", "Humid", "100"}, {"Limits", "PressLow", "980.0"},
+    {"Limits", "PressMed", "1030.0"}, {"Limits", "PressHigh", "1200.0"}, {"Limits", "CloudTemperatureRanges", ""},
+    {"Limits", "TemperatureOffsetRanges", ""}, {"Limits", "TemperatureOffsetByRange", ""},
+    {"Limits", "GraphCloudMin", "-30"}, {"Limits", "GraphRainMax", "2700"}, {"Limits", "GraphLightMax", "-30"},
+    {"KFactors", "K1", "3"}, {"KFactors", "K2", "0"}, {"KFactors", "K3", "4"}, {"KFactors", "K4", "100"},
+    {"KFactors", "K5", "100"}, {"KFactors", "K6", "0"}, {"KFactors", "K7", "0"},
+    {"Heater", "tempLow", "0"}, {"Heater", "tempHigh", "20"}, {"Heater", "deltaLow", "6"},
+    {"Heater", "deltaHigh", "4"}, {"Heater", "hiTemp", "10"}, {"Heater", "hiDurat", "60"},
+    {"Heater", "hiCycle", "600"}, {"Heater", "minHeating", "10"},
+    {"Switch", "Sw_Wind", "25"}, {"Switch", "Sw_Light", "6"}, {"Switch", "Sw_Rain", "1700"},
+    {"Switch", "Sw_Clouds", "-5"}, {"Switch", "Sw_Hum", "90"}, {"Switch", "Sw_Press", "980.0"},
+    {"Switch", "Sw_Use", "No"}, {"Switch", "UnknownIsUnsafe", "Yes"}, {"Switch", "DelayAfterUnsafe", "300"},
+    {"Switch", "CloudDetectionDelay", "0"},
+    {"Misc", "GenerateCSV", "Yes"}, {"Misc", "CSVPeriod", "300"}, {"Misc", "AmbOffset", "0"},
+    {"Misc", "IROffset", "0"}, {"Misc", "AnemoModel", "1"}, {"Misc", "AmbSource", "1"},
+    {"SQM", "DarkReferenceValue", "19.6"}, {"SQM", "SQMGain", "2.5"}, {"SQM", "PulsesIn1Hz", "250000"},
+    {"SQM", "TSL237Error", "536870910"}, {"SQM", "UnknownSQV", "50"},
+};
+
+// A written file as (section, key, value) in file order; sections must be
+// headed by one blank line and "[name]".
+std::vector<std::vector<std::string>> ParseWritten(const std::string& text) {
+  std::vector<std::vector<std::string>> keys;
+  std::istringstream in(text);
+  std::string line, section, previous = "start";
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      EXPECT_NE(previous, "") << "one blank line at a time";
+    } else if (line[0] == '[') {
+      EXPECT_EQ(previous, "") << "a header follows a blank line: " << line;
+      section = line.substr(1, line.size() - 2);
+    } else {
+      size_t eq = line.find('=');
+      EXPECT_NE(eq, std::string::npos) << line;
+      keys.push_back({section, line.substr(0, eq), line.substr(eq + 1)});
+    }
+    previous = line;
+  }
+  return keys;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  plimtest::ScratchRoot root;
+};
+
+TEST_F(ConfigTest, EmptyFileBecomesTheFullDefaultFile) {
+  plimtest::WriteFile(ConfPath(), "");
+  Tavrel t("", 0);
+  std::string written = plimtest::ReadFile(ConfPath());
+
+  std::vector<std::vector<std::string>> expected;
+  for (const Key& k : kKeys) expected.push_back({k.section, k.name, k.def});
+  EXPECT_EQ(ParseWritten(written), expected) << written;
+
+  // What the installation ships is exactly what the daemon makes of nothing.
+  EXPECT_EQ(plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf")), written);
+
+  std::string log = DebugLog();
+  for (const char* m : {"CloudTemperatureRanges: Only 0 of 8 ranges have been configured\n",
+                        "TemperatureOffsetRanges: Only 0 of 4 ranges have been configured\n",
+                        "TemperatureOffsetByRange: Only 0 of 5 ranges have been configured\n", "Force safe=0\n",
+                        "AmbSource=1\n",
+                        "SQM: 19.600000 - 2.500000 * Log10(250000/freq) Error Value=536870910\n"})
+    EXPECT_EQ(Count(log, m), 1u) << m << log;
+  EXPECT_EQ(Count(log, "ranges have been configured"), 3u);
+
+  const sharedDataType& s = t.sharedData;
+  const std::pair<const char*, long long> fields[] = {
+      {"CommsErrsToUnknown", s.CommsErrsToUnknown}, {"Clear", s.Clear}, {"Cloudy", s.Cloudy},
+      {"Overcast", s.Overcast}, {"Dry", s.Dry}, {"VeryWindy", s.VeryWindy}, {"Humid", s.Humid},
+      {"K4", s.K4}, {"tempHigh", s.tempHigh}, {"deltaLow", s.deltaLow}, {"hiTemp", s.hiTemp},
+      {"hiCycle", s.hiCycle}, {"minHeating", s.minHeating}, {"Sw_Rain", s.Sw_Rain}, {"Sw_Clouds", s.Sw_Clouds},
+      {"Sw_Use", s.Sw_Use}, {"UnknownIsUnsafe", s.UnknownIsUnsafe}, {"DelayAfterUnsafe", s.DelayAfterUnsafe},
+      {"GenerateCSV", s.GenerateCSV}, {"CSVPeriod", s.CSVPeriod}, {"AnemoModel", s.AnemoModel},
+      {"AmbSource", s.AmbSource}, {"PulsesIn1Hz", s.PulsesIn1Hz}, {"TSL237Error", s.TSL237Error},
+      {"UnknownSQV", s.UnknownSQV}, {"unkSky", s.unkSky}, {"unkLight", s.unkLight}, {"unkTemp", s.unkTemp},
+      {"unkRainFreq", s.unkRainFreq}, {"forceSafe", s.forceSafe}, {"TempUnits", s.TempUnits},
+  };
+  const long long values[] = {8,   -1500, -500, 3000, 3200, 999, 100, 100, 2000, 600, 1000, 600, 10, 1700, -5, 0,
+                              1,   300,   1,    300,  1,    1,   250000, 536870910, 50, 9900, 65536, 10000, -1, 0,
+                              'C'};
+  static_assert(sizeof values / sizeof values[0] == sizeof fields / sizeof fields[0], "one value per field");
+  for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) EXPECT_EQ(fields[i].second, values[i]) << fields[i].first;
+  EXPECT_STREQ(s.TimeZone, ":GMT");
+  EXPECT_EQ(s.PressMed, 1030.0);
+  EXPECT_EQ(s.SQMGain, 2.5);
+  EXPECT_EQ(s.unkPressure, -1.0);
+  for (float f : s.CloudTemperatureRanges) EXPECT_TRUE(std::isnan(f));
+  for (float f : t.TemperatureOffsetRanges) EXPECT_TRUE(std::isnan(f));
+  for (float f : t.TemperatureOffsetByRange) EXPECT_TRUE(std::isnan(f));
+}
+
+TEST_F(ConfigTest, CompleteFileIsNotRewritten) {
+  std::string shipped = plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf"));
+  ASSERT_FALSE(shipped.empty());
+  // A remark the writer would drop shows any rewrite.
+  plimtest::WriteFile(ConfPath(), "; the operator's note\n" + shipped);
+  ino_t before = Inode(ConfPath());
+  Tavrel t("", 0);
+  t.ReadConfData();
+  EXPECT_EQ(Inode(ConfPath()), before);
+  EXPECT_EQ(plimtest::ReadFile(ConfPath()), "; the operator's note\n" + shipped);
+}
+
+// One small file per case, read again by the same controller.
+struct KindCase {
+  const char* what;
+  const char* file;
+  bool (*holds)(const Tavrel& t);
+  const char* logged;  // a debug log line the read must give, or null
+};
+
+bool Nan(float f) { return std::isnan(f); }
+
+const KindCase kKinds[] = {
+    {"int x100", "[Limits]\nClear=-20\n", [](const Tavrel& t) { return t.sharedData.Clear == -2000; }, nullptr},
+    {"int x100 takes the leading integer", "[Limits]\nClear=-15.7\n",
+     [](const Tavrel& t) { return t.sharedData.Clear == -1500; }, nullptr},
+    {"Sw_Clouds stays in whole degrees", "[Switch]\nSw_Clouds=-20\n",
+     [](const Tavrel& t) { return t.sharedData.Sw_Clouds == -20; }, nullptr},
+    {"int with trailing text", "[Limits]\nDry=12abc\nWet=abc\n",
+     [](const Tavrel& t) { return t.sharedData.Dry == 12 && t.sharedData.Wet == 0; }, nullptr},
+    {"flag YES sets its bit", "ForceSafeWind=YES\n", [](const Tavrel& t) { return t.sharedData.forceSafe == 4; },
+     "Force safe=4\n"},
+    {"flags 1 and true set nothing", "ForceSafeRain=1\nForceSafeClouds=true\n",
+     [](const Tavrel& t) { return t.sharedData.forceSafe == 0; }, nullptr},
+    {"flags add up", "ForceSafeHum=yes\nForceSafePress=Yes\nForceSafeLight=yEs\n",
+     [](const Tavrel& t) { return t.sharedData.forceSafe == 8 + 16 + 32; }, "Force safe=56\n"},
+    {"Yes/No: yes", "[Switch]\nSw_Use=yes\n", [](const Tavrel& t) { return t.sharedData.Sw_Use == 1; }, nullptr},
+    {"Yes/No: 1 is no", "[Switch]\nSw_Use=1\nUnknownIsUnsafe=No\n",
+     [](const Tavrel& t) { return t.sharedData.Sw_Use == 0 && t.sharedData.UnknownIsUnsafe == 0; }, nullptr},
+    {"AnemoModel 3 is 1", "[Misc]\nAnemoModel=3\n", [](const Tavrel& t) { return t.sharedData.AnemoModel == 1; },
+     nullptr},
+    {"AnemoModel 2 stays", "[Misc]\nAnemoModel=2\n", [](const Tavrel& t) { return t.sharedData.AnemoModel == 2; },
+     nullptr},
+    {"TimeZone with its colon", "TimeZone=Europe/Madrid\n",
+     [](const Tavrel& t) { return strcmp(t.sharedData.TimeZone, ":Europe/Madrid") == 0; }, nullptr},
+    {"a long TimeZone is cut to the field", "TimeZone=ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\n",
+     [](const Tavrel& t) { return strlen(t.sharedData.TimeZone) == 99 && t.sharedData.TimeZone[0] == ':'; }, nullptr},
+    {"letter", "TempUnits=Fahrenheit\n", [](const Tavrel& t) { return t.sharedData.TempUnits == 'F'; }, nullptr},
+    {"ints beyond range saturate", "Altitude=99999999999\n[Limits]\nDry=-99999999999999999999999\n",
+     [](const Tavrel& t) { return t.sharedData.Altitude == INT_MAX && t.sharedData.Dry == INT_MIN; }, nullptr},
+    {"x100 products beyond range saturate", "[Limits]\nClear=30000000\nCloudy=-21474837\n[Heater]\ntempLow=9999999999\n",
+     [](const Tavrel& t) {
+       return t.sharedData.Clear == INT_MAX && t.sharedData.Cloudy == INT_MIN && t.sharedData.tempLow == INT_MAX;
+     },
+     nullptr},
+    {"long", "[SQM]\nPulsesIn1Hz=99999999999\n",
+     [](const Tavrel& t) { return t.sharedData.PulsesIn1Hz == 99999999999L; }, nullptr},
+    {"non-finite reals are refused", "Latitude=nan\n[Limits]\nPressLow=1e999\nPressMed=-inf\n",
+     [](const Tavrel& t) {
+       return t.sharedData.Latitude == 0.0 && t.sharedData.PressLow == 0.0 && t.sharedData.PressMed == 0.0;
+     },
+     nullptr},
+    {"list with an empty entry", "[Limits]\nTemperatureOffsetRanges=5, 10,,15\n",
+     [](const Tavrel& t) {
+       const float* r = t.TemperatureOffsetRanges;
+       return r[0] == 5.0f && r[1] == 10.0f && r[2] == 15.0f && Nan(r[3]);
+     },
+     "TemperatureOffsetRanges: Only 3 of 4 ranges have been configured\n"},
+    {"nine entries in eight slots", "[Limits]\nCloudTemperatureRanges=1 2\t3,,4 , 5,6,7,8,9\n",
+     [](const Tavrel& t) {
+       for (int i = 0; i < 8; ++i)
+         if (t.sharedData.CloudTemperatureRanges[i] != static_cast<float>(i + 1)) return false;
+       return true;
+     },
+     "CloudTemperatureRanges: More than 8 ranges have been configured\n"},
+    {"list entries beyond a float saturate", "[Limits]\nTemperatureOffsetByRange=1e300,-1e300,x,-2.5,3\n",
+     [](const Tavrel& t) {
+       const float* r = t.TemperatureOffsetByRange;
+       return r[0] == FLT_MAX && r[1] == -FLT_MAX && r[2] == 0.0f && r[3] == -2.5f && r[4] == 3.0f;
+     },
+     nullptr},
+};
+
+TEST_F(ConfigTest, KindsConvertAsConfigured) {
+  Tavrel t("", 0);
+  for (const KindCase& c : kKinds) {
+    plimtest::WriteFile(ConfPath(), c.file);
+    remove(PlimPath(PATH_DEBUGLOG));
+    t.ReadConfData();
+    EXPECT_TRUE(c.holds(t)) << c.what;
+    if (c.logged) {
+      EXPECT_EQ(Count(DebugLog(), c.logged), 1u) << c.what << "\n" << DebugLog();
+    }
+  }
+}
+
+TEST_F(ConfigTest, MissingFileChangesNothingAndCreatesNothing) {
+  Tavrel t("", 2);
+  EXPECT_EQ(t.sharedData.Clear, 0) << "nothing read at construction";
+  EXPECT_NE(DebugLog().find("ERROR! reading config file...\n"), std::string::npos);
+  t.sharedData.Clear = 123;
+  t.sharedData.AmbSource = 3;
+  t.ReadConfData();
+  EXPECT_EQ(t.sharedData.Clear, 123);
+  EXPECT_EQ(t.sharedData.AmbSource, 3);
+  EXPECT_FALSE(plimtest::FileExists(ConfPath()));
+  EXPECT_EQ(Count(DebugLog(), "Finished reading config file...\n"), 2u);
+}
+
+TEST_F(ConfigTest, ReReadRestoresTheConfiguredValues) {
+  plimtest::WriteFile(ConfPath(), "[Misc]\nAmbSource=1\n[Limits]\nClear=-12\n");
+  Tavrel t("", 0);
+  // Lowered at run time for a missing sensor, changed by hand.
+  t.sharedData.AmbSource = 3;
+  t.sharedData.Clear = 0;
+  t.sharedData.forceSafe = 63;
+  t.TemperatureOffsetRanges[3] = 1.0f;
+  t.ReadConfData();
+  EXPECT_EQ(t.sharedData.AmbSource, 1);
+  EXPECT_EQ(t.sharedData.Clear, -1200);
+  EXPECT_EQ(t.sharedData.forceSafe, 0);
+  EXPECT_TRUE(std::isnan(t.TemperatureOffsetRanges[3]));
+}
+
+// A prompt would read standard input: give it one that never ends, so a
+// prompt fails the test by the alarm instead of passing by end of input.
+constexpr unsigned kPromptAlarmSeconds = 20;  // far above a normal read
+
+TEST_F(ConfigTest, HostileFileIsReadAsFarAsItGoesWithoutAPrompt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int savedStdin = dup(0);
+  dup2(fds[0], 0);
+  alarm(kPromptAlarmSeconds);
+
+  std::string binary;
+  for (int b = 1; b < 256; ++b) binary += static_cast<char>(b);
+  std::string content = "=orphan\n" + binary + "\n" + std::string(3000, 'x') + "\n" +
+                        "garbage line\n[Limits\nClear=-9\n[KFactors]\nK1=7\n";
+  plimtest::WriteFile(ConfPath(), content);
+  Tavrel t("", 0);
+
+  alarm(0);
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(t.sharedData.Clear, -900) << "an unterminated header still opens its section";
+  EXPECT_EQ(t.sharedData.K1, 7);
+  EXPECT_EQ(t.sharedData.K3, 4) << "defaults fill the rest";
+  std::string written = plimtest::ReadFile(ConfPath());
+  EXPECT_EQ(written.rfind("=orphan\n", 0), 0u) << "the orphan value is kept";
+  EXPECT_NE(written.find("\n[SQM]\n"), std::string::npos) << "the defaults were added";
+}
+
+TEST_F(ConfigTest, FileThatCannotBeRewrittenStillGivesItsValues) {
+  const std::string content = "[Limits]\nClear=-20\n";
+  plimtest::WriteFile(ConfPath(), content);
+  // The writer's temporary name is taken: the write-back fails.
+  std::string blocker = ConfPath() + "." + std::to_string(getpid()) + ".tmp";
+  ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+  Tavrel t("", 0);
+  EXPECT_EQ(t.sharedData.Clear, -2000);
+  EXPECT_EQ(t.sharedData.K1, 3) << "defaults are in force too";
+  EXPECT_EQ(plimtest::ReadFile(ConfPath()), content);
+}
+
+}  // namespace
