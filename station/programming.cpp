@@ -34,8 +34,8 @@ int TavrelExchange(Tavrel& t, const char* command) {
 int Tavrel::GetAutoShutdown() { return TavrelExchange(*this, "m!"); }
 
 int Tavrel::SetAutoShutdown(int delay, int sw, int heaterPercent) {
-  if (!InRange(delay, 0, kMaxShutdownDelay) || !InRange(sw, swOpen, kMaxShutdownSwitch) ||
-      !InRange(heaterPercent, 0, kMaxHeaterPercent)) {
+  if (!InRange(delay, 0, kUnitMaxShutdownDelay) || !InRange(sw, swOpen, kUnitMaxShutdownSwitch) ||
+      !InRange(heaterPercent, 0, kUnitMaxHeaterPercent)) {
     TVL_DebugPrintf(0, "Auto shutdown not sent: delay [%i] switch [%i] heater [%i%%] out of range\n",
                     delay, sw, heaterPercent);
     return -1;
@@ -52,8 +52,8 @@ int Tavrel::SetAutoShutdown(int delay, int sw, int heaterPercent) {
 }
 
 int Tavrel::SetSerial(int serial) {
-  if (!InRange(serial, 0, kMaxSerialNumber)) {
-    TVL_DebugPrintf(0, "Serial number [%i] not sent: out of range 0-%i\n", serial, kMaxSerialNumber);
+  if (!InRange(serial, 0, kUnitMaxSerialNumber)) {
+    TVL_DebugPrintf(0, "Serial number [%i] not sent: out of range 0-%i\n", serial, kUnitMaxSerialNumber);
     return -1;
   }
   char command[kSerialCommandRoom];
@@ -64,9 +64,9 @@ int Tavrel::SetSerial(int serial) {
 int Tavrel::SetConstants(int zener, int ldrMax, int ldrPull, int beta, int resAt25, int rainPull) {
   const int values[] = {zener, ldrMax, ldrPull, beta, resAt25, rainPull};
   for (int v : values) {
-    if (!InRange(v, 0, kMaxConstant)) {
+    if (!InRange(v, 0, kUnitMaxConstant)) {
       TVL_DebugPrintf(0, "Constants not sent: [%i] [%i] [%i] [%i] [%i] [%i] out of range 0-%i\n", zener,
-                      ldrMax, ldrPull, beta, resAt25, rainPull, kMaxConstant);
+                      ldrMax, ldrPull, beta, resAt25, rainPull, kUnitMaxConstant);
       return -1;
     }
   }

@@ -8,11 +8,11 @@ class Tavrel;
 
 // Limits of what the unit stores: 16-bit delay and constants, one byte of
 // heater percent, four digits of serial number.
-constexpr int kMaxShutdownDelay = 65535;
-constexpr int kMaxShutdownSwitch = 2;  // swNoChange
-constexpr int kMaxHeaterPercent = 255;
-constexpr int kMaxConstant = 65535;
-constexpr int kMaxSerialNumber = 9999;
+constexpr int kUnitMaxShutdownDelay = 65535;
+constexpr int kUnitMaxShutdownSwitch = 2;  // swNoChange
+constexpr int kUnitMaxHeaterPercent = 255;
+constexpr int kUnitMaxConstant = 65535;
+constexpr int kUnitMaxSerialNumber = 9999;
 
 // Queues `command`, then runs one exchange round unless an exit is
 // requested (the command then stays queued). Returns 0.

@@ -178,9 +178,9 @@ Step SwitchRelayBothWays(Tavrel& t) {
 
 int Tavrel::SetupTest(int serial) {
   TVL_DebugPrintf(0, "Test begins....\n");
-  if (serial < 0 || serial > kMaxSerialNumber) {
+  if (serial < 0 || serial > kUnitMaxSerialNumber) {
     // The command holds four digits; nothing is written to the unit.
-    TVL_DebugPrintf(0, "Serial number [%i] out of range 0-%i, test not run\n", serial, kMaxSerialNumber);
+    TVL_DebugPrintf(0, "Serial number [%i] out of range 0-%i, test not run\n", serial, kUnitMaxSerialNumber);
     return 0;
   }
   // The unit's own constants first: the supply voltage is computed with its
