@@ -88,6 +88,8 @@ int SetAutoShutdown(const char* delay, const char* sw, const char* heaterPercent
   printf("1\n");
   if (!ConnectOrDrop(tavrel)) return kNotConnected;
   printf("1\n");
+  tavrel->SetAutoShutdown(d, s, h);
+  tavrel->GetAutoShutdown();
   Close(tavrel);
   return 0;
 }
@@ -96,15 +98,16 @@ int GetAutoShutdown() {
   Tavrel* tavrel = NewController();
   if (tavrel == nullptr) return kNotConnected;
   if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  tavrel->GetAutoShutdown();
   Close(tavrel);
   return 0;
 }
 
 int TestProgramUnit(int serial) {
-  (void)serial;
   Tavrel* tavrel = NewController();
   if (tavrel == nullptr) return kNotConnected;
   if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  tavrel->SetupTest(serial);
   Close(tavrel);
   return 0;
 }
