@@ -8,6 +8,7 @@
 
 #include "app/run_control.h"
 #include "link/exit_request.h"
+#include "station/programming.h"
 #include "station/tvl.h"
 #include "station/tvl_record.h"
 
@@ -52,14 +53,14 @@ int ParseDecimalInRange(const char* text, long lo, long hi, int* value) {
 
 int CheckAutoShutdownArgs(const char* delay, const char* sw, const char* heaterPercent) {
   int d, s, h;
-  if (ParseDecimalInRange(delay, 0, kMaxAutoShutdownDelay, &d) != 0) return -1;
-  if (ParseDecimalInRange(sw, swOpen, swNoChange, &s) != 0) return -1;
-  if (ParseDecimalInRange(heaterPercent, 0, kMaxHeaterPercent, &h) != 0) return -1;
+  if (ParseDecimalInRange(delay, 0, kUnitMaxShutdownDelay, &d) != 0) return -1;
+  if (ParseDecimalInRange(sw, swOpen, kUnitMaxShutdownSwitch, &s) != 0) return -1;
+  if (ParseDecimalInRange(heaterPercent, 0, kUnitMaxHeaterPercent, &h) != 0) return -1;
   return 0;
 }
 
 int CheckSerialArg(const char* text, int* serial) {
-  return ParseDecimalInRange(text, 0, kMaxSerialNumber, serial);
+  return ParseDecimalInRange(text, 0, kUnitMaxSerialNumber, serial);
 }
 
 int doTestAnemo() {
@@ -79,9 +80,9 @@ int doTestAnemo() {
 int SetAutoShutdown(const char* delay, const char* sw, const char* heaterPercent) {
   int d = 0, s = 0, h = 0;
   if (CheckAutoShutdownArgs(delay, sw, heaterPercent) != 0) return kArgsRefused;
-  ParseDecimalInRange(delay, 0, kMaxAutoShutdownDelay, &d);
-  ParseDecimalInRange(sw, swOpen, swNoChange, &s);
-  ParseDecimalInRange(heaterPercent, 0, kMaxHeaterPercent, &h);
+  ParseDecimalInRange(delay, 0, kUnitMaxShutdownDelay, &d);
+  ParseDecimalInRange(sw, swOpen, kUnitMaxShutdownSwitch, &s);
+  ParseDecimalInRange(heaterPercent, 0, kUnitMaxHeaterPercent, &h);
 
   Tavrel* tavrel = NewController();
   if (tavrel == nullptr) return kNotConnected;

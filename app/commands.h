@@ -7,18 +7,13 @@
 // Exit status of a foreground command whose unit could not be connected.
 constexpr int kConnectFailedStatus = 1;
 
-// Ranges the unit's fields can hold: anything else would be programmed into
-// it cut to the field's width.
-constexpr long kMaxAutoShutdownDelay = 65535;  // seconds, two bytes
-constexpr long kMaxHeaterPercent = 255;        // one byte
-constexpr long kMaxSerialNumber = 9999;        // four digits
-
 // A decimal integer, sign allowed, nothing before or after it, within
 // [lo, hi]. Returns 0 and sets *value, or -1 (value untouched).
 int ParseDecimalInRange(const char* text, long lo, long hi, int* value);
 
 // The set-auto-shutdown arguments as the unit can take them: 0 when delay,
-// switch setting and heater percent are all numbers in range, else -1.
+// switch setting and heater percent are all numbers within what the unit's
+// fields hold, else -1 (a value past them would be stored cut to a byte).
 int CheckAutoShutdownArgs(const char* delay, const char* sw, const char* heaterPercent);
 
 // The production test's serial number: 0 and *serial when in range, else -1.

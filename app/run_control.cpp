@@ -170,6 +170,8 @@ int CarryOutSignalRequests(Tavrel* tavrel) {
   if (gPendingConfReread) {
     gPendingConfReread = 0;
     traza("SIGUSR2: re-reading configuration and writing debug data");
+    tavrel->ReadConfData();
+    tavrel->DumpDebugData();
     ++done;
   }
   return done;

@@ -43,15 +43,25 @@ int CountLines(const std::string& text, const std::string& part) {
 int Cycles(const PlimDaemon& daemon) { return CountLines(daemon.traceLog(), "Updating data files"); }
 
 // The status of a detached daemon that may have ended before the harness
-// read its pid: it is our child all the same (the harness is a subreaper).
+// read its pid: it is our child all the same (the harness is a subreaper),
+// beside any shell child the daemon left behind, told apart by name.
 int EndedDaemonStatus(PlimDaemon& daemon) {
   if (!daemon.WaitForExit()) return -2;
   if (daemon.exitStatus() != -1) return daemon.exitStatus();
-  int st = 0;
-  pid_t got = 0;
-  plimtest::WaitUntil([&] { return (got = waitpid(-1, &st, WNOHANG)) > 0 || (got < 0 && errno == ECHILD); },
-                      plimtest::kDaemonStopTimeoutMs);
-  return got > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -3;
+  int status = -3;
+  plimtest::WaitUntil(
+      [&] {
+        siginfo_t info = {};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return false;
+        const std::string name = ReadFile("/proc/" + std::to_string(info.si_pid) + "/comm");
+        int st = 0;
+        waitpid(info.si_pid, &st, 0);
+        if (name != "plim\n") return false;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return true;
+      },
+      plimtest::kDaemonStopTimeoutMs);
+  return status;
 }
 
 // Makes the simulator keep quiet on the next command and waits until the
@@ -125,11 +135,18 @@ TEST_F(RunControlTest, RunWithoutAUnitEndsWithStatusZeroAndNoPidFile) {
 }
 
 TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {
+  const std::string dump = root.tmp("DebugData.txt");
+  // Every reading of the configuration logs its forced-safe set, at any level.
+  const char kConfigRead[] = "Force safe=";
+  plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"), "");
   ASSERT_TRUE(sim.Start());
   ASSERT_TRUE(daemon.Start(sim.link()));
   ASSERT_TRUE(sim.WaitForCommand("S!"));
   ASSERT_TRUE(HoldInSilentCommand(sim));
   const int cycle = Cycles(daemon);
+  ASSERT_EQ(1, CountLines(daemon.debugLog(), kConfigRead)) << "at construction";
+  ASSERT_FALSE(FileExists(dump));
+  ASSERT_FALSE(FileExists(root.home("histdata")));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(daemon.Signal(SIGUSR1));
     ASSERT_TRUE(daemon.Signal(SIGUSR2));
@@ -146,6 +163,8 @@ TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {
   ASSERT_NE(std::string::npos, action);
   EXPECT_EQ(cycle + 1, CountLines(trace.substr(0, action), "Updating data files"));
   EXPECT_TRUE(FileExists(root.home("histdata")));
+  EXPECT_EQ(2, CountLines(daemon.debugLog(), kConfigRead)) << "re-read once";
+  EXPECT_TRUE(FileExists(dump));
 
   // A later signal acts again.
   ASSERT_TRUE(daemon.Signal(SIGUSR1));
@@ -195,6 +214,7 @@ TEST(SignalRequestTest, HandlerMarksAndTheLoopStepActsOncePerKind) {
   EXPECT_EQ(2, CarryOutSignalRequests(&tavrel));
   EXPECT_EQ(0, CarryOutSignalRequests(&tavrel));
   EXPECT_TRUE(FileExists(root.home("histdata")));
+  EXPECT_TRUE(FileExists(root.tmp("DebugData.txt")));
   EXPECT_EQ(0, CarryOutSignalRequests(nullptr));
 
   EXPECT_EQ(0, saliendo);
