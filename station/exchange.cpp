@@ -114,7 +114,10 @@ int Tavrel::IsCommandComplete(const char* buffer, int received) {
     }
   }
   if (bang < 0) return 0;
-  if (bang == received - 1) return 1;
+  // A "!" as the last byte in starts a block still on the wire (the unit
+  // paused mid-answer); taken as complete, the rest of the answer would spoil
+  // the exchanges after it.
+  if (bang == received - 1) return 0;
   if (IsSelfEndingCode(buffer[bang + 1])) return 1;
   int rest = received - bang - 1;
   return rest == kEndOfCommandLen && memcmp(buffer + bang + 1, endOfCommand, kEndOfCommandLen) == 0

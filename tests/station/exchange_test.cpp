@@ -73,7 +73,8 @@ TEST_F(FramingTest, AnswerIsCompleteByTheBytesReceived) {
       {"auto-shutdown with zero bytes and end block", kAutoShutdownAnswer, -1, 1},
       {"auto-shutdown without its end block", kAutoShutdownAnswer.substr(0, 15), -1, 0},
       {"no block start at all", std::string(20, 'x'), -1, 0},
-      {"text ending in the block start", std::string(14, 'x') + "!", -1, 1},
+      {"a pause right after the next block's start", sky + "!", -1, 0},
+      {"text ending in the block start", std::string(14, 'x') + "!", -1, 0},
       {"a later block that is not the end", sky + Block('w', "   12"), -1, 0},
   };
   for (const Case& c : cases) {

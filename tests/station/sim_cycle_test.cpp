@@ -153,6 +153,19 @@ TEST_F(SimTest, MissingPressureSensorIsProbedEvery60Cycles) {
   }
 }
 
+// Pieces of 8 bytes end on the "!" that starts the second block: the answer
+// is still arriving there, and must not be cut.
+TEST_F(SimTest, AnswerPausingRightAfterABlockStartIsTakenWhole) {
+  Begin(kBangInConstants);
+  ASSERT_TRUE(sim.Control("burst 80 8"));
+  tvl->EachSecond();
+  tvl->EachSecond();
+  EXPECT_EQ(tvl->initCount, 5);
+  EXPECT_EQ(tvl->sharedData.commErrors, 0);
+  EXPECT_EQ(CountOf(TraceLog(), "SerReceive timeout"), 0);
+  EXPECT_NE(tvl->sharedData.skyTemp.Get(), tvl->sharedData.unkSky);
+}
+
 class BurstTest : public SimTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BurstTest, AnswersInPiecesAreTakenWhole) {
