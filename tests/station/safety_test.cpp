@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <ctime>
+#include <chrono>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -757,6 +761,115 @@ TEST_F(SafetySimTest, SilentUnitIsUnsafeAndTheRelayClosesWhenItAnswersAgain) {
   Cycle();
   EXPECT_GT(sim.CountCommand("H!"), closesBefore);
   EXPECT_TRUE(sim.WaitForLog("relay", "closed"));
+}
+
+// The daemon itself against the simulator: its configuration file, its push
+// script (a stand-in that records its two arguments) and the relay the unit
+// reports.
+class SafetyDaemonTest : public ::testing::Test {
+ protected:
+  // Short, so the wait after rain is seen whole in a test.
+  static constexpr int kDelayAfterUnsafe = 5;
+  // Waits on the daemon's reaction: a few cycles of about a second each.
+  static constexpr int kReactionMs = 30000;
+
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start({})) << sim.stderrText();
+    plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"),
+                        "[Switch]\nSw_Use=Yes\nUnknownIsUnsafe=Yes\nDelayAfterUnsafe=" +
+                            std::to_string(kDelayAfterUnsafe) + "\n[Misc]\nGenerateCSV=No\n");
+    const std::string script = root.home("sendPushBullet");
+    plimtest::WriteFile(script, "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> '" + Pushes() + "'\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  }
+
+  std::string Pushes() const { return root.tmp("pushes"); }
+  std::vector<std::string> PushLines() const {
+    std::vector<std::string> out;
+    std::stringstream ss(plimtest::ReadFile(Pushes()));
+    for (std::string line; std::getline(ss, line);) out.push_back(line);
+    return out;
+  }
+  bool WaitForPushes(size_t n, int timeoutMs = kReactionMs) const {
+    return plimtest::WaitUntil([&] { return PushLines().size() >= n; }, timeoutMs);
+  }
+  // The relay changes the simulator reported, in order.
+  std::vector<std::string> RelayEvents() const {
+    std::vector<std::string> out;
+    for (const plimtest::SimLogLine& l : sim.Log()) {
+      if (l.kind == "relay") out.push_back(l.text);
+    }
+    return out;
+  }
+  bool WaitForRelay(const std::string& state) const {
+    return plimtest::WaitUntil(
+        [&] {
+          std::vector<std::string> e = RelayEvents();
+          return !e.empty() && e.back() == state;
+        },
+        kReactionMs);
+  }
+
+  plimtest::ScratchRoot root;
+  plimtest::SimSession sim;
+  plimtest::PlimDaemon daemon{root};
+};
+
+// One recorded push: the title, then the text in the notification's format.
+void ExpectPush(const std::string& line, const std::string& title) {
+  static const std::regex text(
+      R"(^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] AmbT=[-0-9 ]{3}[0-9]\.[0-9]C - SkyT=[-0-9 ]{3}[0-9]\.[0-9]C)"
+      R"( - Wind=-?[0-9]+Kmh - Rain=-?[0-9]+ - Light=-?[0-9]+\.[0-9]{6} - RH=-?[0-9]+% AtmPres=-?[0-9]+\.[0-9]{2}$)");
+  ASSERT_EQ(line.compare(0, title.size() + 1, title + "|"), 0) << line;
+  EXPECT_TRUE(std::regex_match(line.substr(title.size() + 1), text)) << line;
+}
+
+int RainOf(const std::string& push) {
+  size_t at = push.find(" - Rain=");
+  return at == std::string::npos ? -99 : atoi(push.c_str() + at + 8);
+}
+
+TEST_F(SafetyDaemonTest, RainShowerClosesTheRelayAndItOpensAfterTheDelay) {
+  ASSERT_TRUE(daemon.Start(sim.link(), 1)) << daemon.stderrText();
+  ASSERT_TRUE(WaitForPushes(1)) << daemon.debugLog();
+  ExpectPush(PushLines()[0], "ZODUzev SAFE now");
+  ASSERT_TRUE(WaitForRelay("open"));
+
+  ASSERT_TRUE(sim.Control("set rainfreq 800"));
+  ASSERT_TRUE(WaitForPushes(2)) << daemon.debugLog();
+  ExpectPush(PushLines()[1], "ZODUzev UNSAFE now");
+  EXPECT_LE(RainOf(PushLines()[1]), 1700);
+  ASSERT_TRUE(WaitForRelay("closed"));
+
+  auto dry = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sim.Control("unset rainfreq"));
+  ASSERT_TRUE(WaitForPushes(3, kReactionMs + kDelayAfterUnsafe * 1000)) << daemon.debugLog();
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - dry).count();
+  // The monotonic clock counts whole seconds.
+  EXPECT_GE(waited, kDelayAfterUnsafe - 1);
+  ExpectPush(PushLines()[2], "ZODUzev SAFE now");
+  EXPECT_GT(RainOf(PushLines()[2]), 1700);
+  ASSERT_TRUE(WaitForRelay("open"));
+  EXPECT_EQ(RelayEvents().size(), RelayEvents().front() == "closed" ? 4u : 3u);
+
+  EXPECT_TRUE(daemon.Stop());
+  EXPECT_EQ(PushLines().size(), 3u) << "one notification per change";
+}
+
+TEST_F(SafetyDaemonTest, SilentUnitMakesItUnsafe) {
+  ASSERT_TRUE(daemon.Start(sim.link(), 1)) << daemon.stderrText();
+  ASSERT_TRUE(WaitForPushes(1)) << daemon.debugLog();
+  ASSERT_TRUE(WaitForRelay("open"));
+
+  ASSERT_TRUE(sim.Control("hangup 0"));
+  ASSERT_TRUE(WaitForPushes(2)) << daemon.debugLog();
+  ExpectPush(PushLines()[1], "ZODUzev UNSAFE now");
+  EXPECT_NE(daemon.debugLog().find("Setting UNSAFE because errors caused UNKNOWN"), std::string::npos);
+
+  // Back: the relay closes.
+  ASSERT_TRUE(sim.Control("back"));
+  EXPECT_TRUE(WaitForRelay("closed")) << daemon.traceLog();
+  EXPECT_TRUE(daemon.Stop());
 }
 
 }  // namespace
