@@ -13,6 +13,13 @@
 
 namespace unitsim {
 
+namespace {
+// A unit answers only after the command has reached it and been acted on. On
+// a pseudo-terminal an instant answer would beat the daemon's input flush
+// right after its write and be thrown away, which no real line can do.
+constexpr double kTurnaroundMs = 20;
+}  // namespace
+
 double NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -83,7 +90,7 @@ void Line::Push(double dueMs, const std::string& bytes) {
 }
 
 void Line::Queue(const Shipment& s, double nowMs) {
-  double start = nowMs + s.delayMs;
+  double start = nowMs + kTurnaroundMs + s.delayMs;
   if (!out_.empty()) start = std::max(start, lastDueMs_ + byteMs_);
   for (size_t k = 0; k < s.bursts.size(); ++k) {
     const double burstStart = start + k * s.gapMs;
