@@ -544,4 +544,33 @@ TEST(SafetyNotificationTest, CommandIsCutToItsBound) {
   EXPECT_EQ(std::string(cut), std::string(big, kNotifyCommandMax));
 }
 
+// The configured delay does not apply to the first decision after start.
+TEST(SafetyStartTest, FirstSafeDecisionNeedsNoWait) {
+  plimtest::ScratchRoot root;
+  plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"), "[Switch]\nDelayAfterUnsafe=300\n");
+  gWall = kStart;
+  gMono = kMonoStart;
+  PlimSetClockForTest(Wall, Mono);
+  PlimSetShellForTest(&kRecordingShell);
+  {
+    Tavrel t("", 0);
+    ASSERT_EQ(t.sharedData.DelayAfterUnsafe, 300);
+    EXPECT_EQ(t.lastUnsafe, kStart - 300);
+    EXPECT_EQ(t.lastUnsafeMono, kMonoStart - 300);
+    EXPECT_EQ(t.safe, 0);
+    // A fine night with the configured limits.
+    sharedDataType& sd = t.sharedData;
+    sd.skyTempCorr = -2000;
+    sd.rainFreq.ResetTo(3300);
+    sd.ldrLight.ResetTo(3000);
+    sd.windSpeed.ResetTo(3);
+    sd.relHum.ResetTo(60);
+    sd.relPressure.ResetTo(1013.25);
+    t.UpdateStatusAndRelay();
+    EXPECT_EQ(t.safe, 1);
+  }
+  PlimSetShellForTest(nullptr);
+  PlimSetClockForTest(nullptr, nullptr);
+}
+
 }  // namespace
