@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# The daemon at work against the simulated unit: installs what is missing,
+# builds, makes a scratch station root under /tmp, starts the unit simulator
+# on a night that goes clear, cloudy, rainy and clear again, starts
+# `plim run` on it, and shows the readings and the safety decision of every
+# cycle. Ends cleanly, daemon and simulator both, on Ctrl-C or after
+# --seconds N.
+#
+#   scripts/demo.sh [--seconds N] [--phase S] [--keep]
+#
+# PLIM_BINARY_DIR, when set, names an existing build to use instead of
+# building build/release.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+seconds=0   # 0: until Ctrl-C
+phase=45    # seconds of each weather phase of the simulated night
+keep=0
+usage() {
+  echo "usage: $0 [--seconds N] [--phase S] [--keep]" >&2
+  echo "  --seconds N  stop after N seconds (default: run until Ctrl-C)" >&2
+  echo "  --phase S    length of each phase: clear, cloudy, rain, clear again (default 45)" >&2
+  echo "  --keep       keep the scratch station root for a look afterwards" >&2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=${2:-}; shift 2 || { usage; exit 2; } ;;
+    --phase) phase=${2:-}; shift 2 || { usage; exit 2; } ;;
+    --keep) keep=1; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage; exit 2 ;;
+  esac
+done
+case "$seconds$phase" in *[!0-9]*) usage; exit 2 ;; esac
+[ -n "$seconds" ] && [ -n "$phase" ] && [ "$phase" -gt 0 ] || { usage; exit 2; }
+
+. "$here/scripts/lib/deps.sh"
+plim_require_packages
+
+if [ -n "${PLIM_BINARY_DIR:-}" ]; then
+  bin=$PLIM_BINARY_DIR
+else
+  bin=$here/build/release
+  echo "== building in $bin"
+  cmake -S "$here" -B "$bin" >/dev/null
+  cmake --build "$bin" --target plim plim-unitsim plim-data -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+fi
+plim=$bin/app/plim
+plimdata=$bin/app/plim-data
+unitsim=$bin/tools/plim-unitsim
+for p in "$plim" "$plimdata" "$unitsim"; do
+  [ -x "$p" ] || { echo "demo: $p is missing; build it first" >&2; exit 1; }
+done
+
+# Waits, each a bound on something that should take far less:
+daemon_start_wait=50   # tenths of a second: `plim run` writing its pid file
+daemon_stop_wait=300   # tenths: SIGHUP ending the daemon after its cycle (a silent unit costs 12 s)
+sim_start_wait=50      # tenths: the simulator making its line
+sim_stop_wait=30       # tenths: SIGTERM ending the simulator
+poll=0.25              # seconds between two looks at the published files
+
+# The station's root: every fixed path of the daemon lands below it.
+root=$(mktemp -d /tmp/plim-demo-XXXXXX)
+home=$root/home/zoduzev
+mkdir -p "$home/conf" "$root/tmp" "$root/mnt" "$root/dev"
+export PLIM_ROOT=$root
+echo "== station root $root"
+
+conf=$home/conf/VUXTVLPlim.conf
+if [ -f "$here/packaging/VUXTVLPlim.conf" ]; then
+  cp "$here/packaging/VUXTVLPlim.conf" "$conf"
+  # Turn safe again within the demo's last phase, and drive the relay.
+  sed -i -e 's/^DelayAfterUnsafe=.*/DelayAfterUnsafe=20/' -e 's/^Sw_Use=.*/Sw_Use=Yes/' "$conf"
+else
+  # The daemon writes every other key with its default.
+  printf '[Switch]\nSw_Use=Yes\nDelayAfterUnsafe=20\n' >"$conf"
+fi
+echo "1.0" >"$home/version"
+# No phone to push to, no network to announce on.
+printf '#!/bin/sh\nexit 0\n' >"$home/sendPushBullet"
+printf '#!/bin/sh\nexit 0\n' >"$home/sendzeroconf.lua"
+chmod 755 "$home/sendPushBullet" "$home/sendzeroconf.lua"
+
+line=$root/dev/ttySIM
+simlog=$root/sim.log
+trace=$root/tmp/zelvar.log
+debuglog=$root/tmp/debug.log
+pidfile=$root/tmp/plimpid
+sld=$home/vux_slds.dat
+
+sim_pid=""
+daemon_pid=""
+stopping=0
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+cleanup() {
+  trap - INT TERM EXIT
+  # Whatever happens to the terminal or a pipe meanwhile, the stop goes on.
+  set +e
+  trap '' PIPE
+  if alive "$daemon_pid"; then
+    echo "== stopping the daemon (SIGHUP; it ends after its cycle)"
+    kill -HUP "$daemon_pid" 2>/dev/null || true
+    for _ in $(seq "$daemon_stop_wait"); do
+      [ -e "$pidfile" ] || alive "$daemon_pid" || break
+      sleep 0.1
+    done
+    if alive "$daemon_pid"; then
+      echo "demo: the daemon did not end; killing it" >&2
+      kill -KILL "$daemon_pid" 2>/dev/null || true
+    fi
+    # Gone from the table too, not only past removing its pid file.
+    for _ in $(seq "$daemon_stop_wait"); do alive "$daemon_pid" || break; sleep 0.1; done
+  fi
+  if alive "$sim_pid"; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    for _ in $(seq "$sim_stop_wait"); do alive "$sim_pid" || break; sleep 0.1; done
+    alive "$sim_pid" && kill -KILL "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ "$keep" = 1 ]; then
+    echo "== kept $root"
+  else
+    rm -rf "$root"
+  fi
+}
+trap cleanup EXIT
+trap 'stopping=1' INT TERM
+
+echo "== unit simulator: scenario demo, ${phase} s per phase (clear, cloudy, rain, clear again)"
+# In a session of its own, so a Ctrl-C reaches the demo alone and the stop
+# stays in order.
+setsid "$unitsim" --link "$line" --log "$simlog" --scenario demo --phase "$phase" \
+  </dev/null >"$root/sim.out" 2>"$root/sim.err" &
+sim_pid=$!
+for _ in $(seq "$sim_start_wait"); do [ -e "$line" ] && break; sleep 0.1; done
+[ -e "$line" ] || { echo "demo: the simulator did not start:" >&2; cat "$root/sim.err" >&2; exit 1; }
+
+echo "== plim run s=$line d=1"
+# The detached daemon stays in the terminal's process group: it ignores the
+# Ctrl-C meant for the demo and is stopped with SIGHUP like any installed one.
+(
+  trap '' INT QUIT
+  cd "$root" && exec "$plim" run "s=$line" d=1 </dev/null >"$root/daemon.out" 2>"$root/daemon.err"
+) &
+wait $! || { echo "demo: plim run failed:" >&2; cat "$root/daemon.err" >&2; exit 1; }
+for _ in $(seq "$daemon_start_wait"); do [ -s "$pidfile" ] && break; sleep 0.1; done
+daemon_pid=$(cat "$pidfile" 2>/dev/null || true)
+alive "$daemon_pid" || { echo "demo: the daemon did not start:" >&2; cat "$root/daemon.err" >&2; exit 1; }
+echo "== daemon pid $daemon_pid; Ctrl-C to stop"
+
+# Class numbers of the one-line file, unknown first.
+cloud_words=(unknown clear cloudy overcast)
+wind_words=(unknown calm windy very-windy)
+rain_words=(unknown dry wet rain)
+light_words=(unknown dark light very-light)
+
+shown_trace=0
+shown_debug=0
+shown_sim=0
+last_sld=""
+header=0
+
+count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+# Lines from+1 to to of a file.
+lines_between() { sed -n "$(($2 + 1)),$3p" "$1"; }
+# The word of class number `n` in the named table; "?" for anything else.
+word() {
+  local -n table=$1
+  case $2 in [0-3]) echo "${table[$2]}" ;; *) echo "?" ;; esac
+}
+
+show_cycle() {
+  # date time C K sky amb amb wind hum dew heater rain rain since vb cloud wind rain light unsafe unsafe sqm
+  local f
+  read -r -a f <<<"$1"
+  [ "${#f[@]}" -ge 21 ] || return 0
+  local rainfreq=? key value
+  while IFS='=' read -r key value; do
+    [ "$key" = rain ] && rainfreq=$value
+  done < <("$plimdata" 2>/dev/null || true)
+  local decision=SAFE
+  [ "${f[19]}" = 1 ] && decision=UNSAFE
+  if [ "$header" = 0 ]; then
+    printf '%-8s  %6s %-8s  %6s  %-5s %6s  %-10s  %-16s  %4s  %4s  %s\n' \
+      time "sky C" clouds "amb C" rain freq light wind hum heat decision
+    header=1
+  fi
+  printf '%-8s  %6s %-8s  %6s  %-5s %6s  %-10s  %-16s  %3s%%  %3s%%  %s\n' \
+    "${f[1]%.*}" "${f[4]}" "$(word cloud_words "${f[15]}")" "${f[5]}" "$(word rain_words "${f[17]}")" \
+    "$rainfreq" "$(word light_words "${f[18]}")" "${f[7]} km/h $(word wind_words "${f[16]}")" "${f[8]}" \
+    "${f[10]}" "$decision"
+}
+
+start=$SECONDS
+status=0
+while [ "$stopping" = 0 ]; do
+  if [ "$seconds" -gt 0 ] && [ $((SECONDS - start)) -ge "$seconds" ]; then break; fi
+  if ! alive "$daemon_pid"; then
+    echo "demo: the daemon ended by itself:" >&2
+    tail -n 5 "$trace" >&2 || true
+    status=1
+    break
+  fi
+  # Weather phases and relay moves, as the simulated unit saw them.
+  n=$(count_lines "$simlog")
+  if [ "$n" -gt "$shown_sim" ]; then
+    lines_between "$simlog" "$shown_sim" "$n" |
+      awk '$2 == "relay" { print "   unit | relay " $3 }
+           $2 == "event" && $3 == "phase" { print "   unit | weather now: " $4 }'
+    shown_sim=$n
+  fi
+  if [ -f "$sld" ]; then
+    text=$(cat "$sld" 2>/dev/null || true)
+    if [ -n "$text" ] && [ "$text" != "$last_sld" ]; then
+      show_cycle "$text"
+      last_sld=$text
+    fi
+  else
+    # Until the first cycle has published: what the logs say.
+    n=$(count_lines "$trace")
+    [ "$n" -gt "$shown_trace" ] && lines_between "$trace" "$shown_trace" "$n" | sed 's/^/  trace | /'
+    shown_trace=$n
+    n=$(count_lines "$debuglog")
+    [ "$n" -gt "$shown_debug" ] && lines_between "$debuglog" "$shown_debug" "$n" | sed 's/^/  debug | /'
+    shown_debug=$n
+  fi
+  sleep "$poll" || true
+done
+
+cleanup
+echo "== done"
+exit "$status"
