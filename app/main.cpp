@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   }
   gtvl = nullptr;
   debLev = 0;
+  serPort = PlimPath(PATH_SERIALPORT);
   if (argc <= 1) return Misuse();
 
   for (int i = 1; i < argc; ++i) {

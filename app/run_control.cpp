@@ -21,7 +21,7 @@
 
 Tavrel* gtvl = nullptr;
 int debLev = 0;
-const char* serPort = "/dev/ttyAMA0";
+const char* serPort = nullptr;  // main sets the default from the path table
 
 namespace {
 

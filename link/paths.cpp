@@ -33,6 +33,7 @@ const char* const kInstalled[PATH_COUNT] = {
     "/home/zoduzev/histdata",
     "/home/zoduzev/histdata.flag",
     "/home/zoduzev/sendzeroconf.lua",
+    "/dev/ttyAMA0",
 };
 
 // Long enough for any root a test or an installation uses; a longer root is

@@ -34,6 +34,7 @@ enum PlimPathId {
   PATH_HISTDATA,         // /home/zoduzev/histdata
   PATH_HISTFLAG,         // /home/zoduzev/histdata.flag
   PATH_ANNOUNCE,         // /home/zoduzev/sendzeroconf.lua
+  PATH_SERIALPORT,       // /dev/ttyAMA0, the port list when no s= is given
   PATH_COUNT
 };
 

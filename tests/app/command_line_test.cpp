@@ -137,6 +137,15 @@ TEST(CommandLineTest, UnitThatCannotBeConnectedGivesStatusOne) {
   }
 }
 
+TEST(CommandLineTest, WithoutAPortTheInstalledPortBelowTheRootIsTried) {
+  ScratchRoot root;
+  const ProgramResult r = RunPlim(root, {"get-auto-shutdown"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_NE(std::string::npos, plimtest::ReadFile(root.tmp("zelvar.log"))
+                                   .find("Trying serial port [" + root.path() + "/dev/ttyAMA0]"));
+}
+
 TEST(CommandLineTest, ProgrammingCommandsLogAtLevelTwoWhateverTheLevelGiven) {
   for (const char* command : {"get-auto-shutdown", "set-auto-shutdown"}) {
     SCOPED_TRACE(command);
