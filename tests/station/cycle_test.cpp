@@ -138,7 +138,7 @@ TEST_F(CycleTest, AmbientHistoryTakesOnlyKnownAmbientEvery900Cycles) {
 // Every answer complete but unreadable: no answer clears the points, so one
 // cycle passes the limit, sets the readings unknown and closes the port.
 TEST_F(CycleTest, TooManyErrorPointsSetReadingsUnknownAndClose) {
-  unit->SetResponder([](const std::string&) { return ptyunit::OneBurst(std::string(14, '?') + "!"); });
+  unit->SetResponder([](const std::string&) { return ptyunit::OneBurst(std::string(15, '?') + ptyunit::EndBlock()); });
   sharedDataType& s = tvl->sharedData;
   s.skyTemp.Add(-1500);
   s.ambientTemp.Add(1200);
@@ -168,7 +168,7 @@ TEST_F(CycleTest, ErrorPointsAtTheLimitKeepTheReadings) {
   // heater command leave the points exactly at the limit.
   unit->SetResponder([](const std::string& command) {
     if (command == "S!") return ptyunit::OneBurst(ptyunit::EndBlock());
-    return ptyunit::OneBurst(std::string(14, '?') + "!");
+    return ptyunit::OneBurst(std::string(15, '?') + ptyunit::EndBlock());
   });
   sharedDataType& s = tvl->sharedData;
   s.commErrors = 7;

@@ -239,8 +239,8 @@ TEST_F(ExchangeTest, ErrorPointsFollowWhatTheDecoderAccepts) {
   };
   const Case cases[] = {
       {"a good answer clears the points", Block('1', "        1234") + EndBlock(), 5, 0},
-      {"complete garbage costs a point", std::string(14, 'x') + "!", 5, 6},
-      {"an answer of the wrong length costs a point", "!!", 5, 6},
+      {"complete garbage costs a point", std::string(15, 'x') + EndBlock(), 5, 6},
+      {"an answer of the wrong length costs a point", "x" + EndBlock(), 5, 6},
       {"an overflow without a wait costs nothing", std::string(150, 'x'), 5, 5},
   };
   for (const Case& c : cases) {
