@@ -31,6 +31,9 @@ using plimtest::SimSession;
 // A silent command holds the daemon in one cycle for two 6-second waits; a
 // signal sent inside this much of its start lands within that cycle.
 constexpr int kSilentWaitMs = 12000;
+// Signals of one kind sent this far apart arrive one by one, not merged into
+// a single pending one by the kernel.
+constexpr int kSignalGapMs = 50;
 
 int CountLines(const std::string& text, const std::string& part) {
   int n = 0;
@@ -150,7 +153,7 @@ TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(daemon.Signal(SIGUSR1));
     ASSERT_TRUE(daemon.Signal(SIGUSR2));
-    usleep(50 * 1000);
+    usleep(kSignalGapMs * 1000);
   }
   // Two more cycles: any second action would have come after the first.
   ASSERT_TRUE(plimtest::WaitUntil([&] { return Cycles(daemon) >= cycle + 2; }, kSilentWaitMs * 3));
