@@ -86,9 +86,15 @@ int TVLHistData::Save() {
   const char* histPath = PlimPath(PATH_HISTDATA);
   const char* flagPath = PlimPath(PATH_HISTFLAG);
   // The flag vouches for a complete file: it goes before the file is
-  // touched and comes back only after a checked, complete write.
-  remove(flagPath);
-  working = PlimFopen(histPath, "w");
+  // touched and comes back only after a checked, complete write. A file that
+  // cannot be opened is not rewritten, so its flag stays; the probe does not
+  // truncate.
+  working = PlimFopen(histPath, "a");
+  if (working != nullptr) {
+    fclose(working);
+    remove(flagPath);
+    working = PlimFopen(histPath, "w");
+  }
   if (working == nullptr) {
     fprintf(stderr, "Error open write %s\n", histPath);
     return -1;

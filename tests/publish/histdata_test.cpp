@@ -134,6 +134,14 @@ FILE* OpenFullForHistory(const char* path, const char* mode) {
   return fopen(history ? "/dev/full" : path, mode);
 }
 
+// The history file cannot be opened (running as root, a mode bit would not
+// stop it); every other file opens as usual.
+FILE* RefuseHistory(const char* path, const char* mode) {
+  std::string p = path;
+  bool history = p.size() >= 8 && p.compare(p.size() - 8, 8, "histdata") == 0;
+  return history ? nullptr : fopen(path, mode);
+}
+
 TEST_F(HistDataTest, FlagOnlyVouchesForACompleteFile) {
   UpdateAt(kSlot + 30);
   plimtest::WriteFile(flag(), "Done!");
@@ -151,6 +159,16 @@ TEST_F(HistDataTest, FlagOnlyVouchesForACompleteFile) {
 
   ASSERT_EQ(0, mkdir(root.home("").c_str(), 0755));
   EXPECT_EQ(0, hist->Save());
+  EXPECT_EQ(56u, pubtest::Bytes(file()).size());
+  EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
+
+  // A history file that cannot be opened is not rewritten: the complete one
+  // keeps its flag.
+  PlimFileHooks refused = {RefuseHistory, nullptr};
+  PlimSetFilesForTest(&refused);
+  EXPECT_EQ("Error open write " + file() + "\n", pubtest::StderrOf([&] { r = hist->Save(); }));
+  PlimSetFilesForTest(nullptr);
+  EXPECT_EQ(-1, r);
   EXPECT_EQ(56u, pubtest::Bytes(file()).size());
   EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
 }
