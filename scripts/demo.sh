@@ -39,7 +39,7 @@ case "$seconds$phase" in *[!0-9]*) usage; exit 2 ;; esac
 plim_require_packages
 
 if [ -n "${PLIM_BINARY_DIR:-}" ]; then
-  bin=$PLIM_BINARY_DIR
+  bin=$(cd "$PLIM_BINARY_DIR" && pwd) || { echo "demo: no build at $PLIM_BINARY_DIR" >&2; exit 1; }
 else
   bin=$here/build/release
   echo "== building in $bin"
