@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,12 @@ int TestProgramUnit(int serial) {
   Tavrel* tavrel = NewController();
   if (tavrel == nullptr) return kNotConnected;
   if (!ConnectOrDrop(tavrel)) return kNotConnected;
+  // A SIGHUP asks the test to stop at its next turn and leave the unit
+  // disconnected cleanly, as the exit-request file does.
+  struct sigaction sa = {};
+  sa.sa_handler = signalSaliendo;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, nullptr);
   tavrel->SetupTest(serial);
   Close(tavrel);
   return 0;

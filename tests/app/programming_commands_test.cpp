@@ -2,7 +2,10 @@
 // unit receives and stores, and what the debug log shows.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/scratch.h"
@@ -54,6 +57,42 @@ TEST(ProgrammingCommandsTest, TestCommandRunsTheProductionTestToItsEnd) {
   EXPECT_EQ(CountOf(log, " Biennnnn\n"), 1);
   EXPECT_EQ(sim.CountCommand("J0042        !"), 1);
   EXPECT_TRUE(sim.WaitForLog("event", "programmed serial 42", plimtest::kSimControlTimeoutMs));
+}
+
+// With no anemometer the sensor step waits for ever; SIGHUP must end it at
+// its next turn, logged, with status 0 and the port closed.
+TEST(ProgrammingCommandsTest, SighupEndsTheTestCommandAtItsNextTurn) {
+  ScratchRoot root;
+  SimSession sim;
+  ASSERT_TRUE(sim.Start({"--anemometer", "none"})) << sim.stderrText();
+  const std::string plim = plimtest::BuiltProgram("plim");
+  const std::string port = "s=" + sim.link();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    execl(plim.c_str(), plim.c_str(), "test", "42", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int kSensorStepWaitMs = 60000;  // calibration and serial number come first
+  bool inSensorStep = plimtest::WaitUntil(
+      [&] { return plimtest::ReadFile(root.tmp("debug.log")).find("Ahora prueba") != std::string::npos; },
+      kSensorStepWaitMs);
+  kill(pid, SIGHUP);
+  int status = -1;
+  const int kEndWaitMs = 10000;  // one turn of the sensor loop, far less than this
+  bool ended = plimtest::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kEndWaitMs);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(inSensorStep);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = plimtest::ReadFile(root.tmp("debug.log"));
+  EXPECT_EQ(CountOf(log, "Production test interrupted: exit requested\n"), 1);
+  EXPECT_EQ(CountOf(log, "Solo falta"), 0);
 }
 
 }  // namespace
