@@ -31,8 +31,6 @@ constexpr int kPenaltyNone = 0;
 
 constexpr int kEndOfCommandLen = static_cast<int>(sizeof endOfCommand) - 1;
 
-bool IsBinaryCommand(const char* command) { return command[0] == 'L' || command[0] == 'l'; }
-
 void AddPoints(int* counter, int points) {
   *counter = *counter > INT_MAX - points ? INT_MAX : *counter + points;
 }

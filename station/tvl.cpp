@@ -45,8 +45,6 @@ constexpr int kDefaultRainBeta = 3450;
 constexpr int kDefaultRainResAt25 = 1;
 constexpr int kDefaultRainPullUp = 1;
 
-bool IsBinaryCommand(const char* command) { return command[0] == 'L' || command[0] == 'l'; }
-
 // A port-list entry naming a regular file is a trace log to replay.
 bool IsRegularFile(const char* path) {
   struct stat st;

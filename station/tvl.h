@@ -18,6 +18,8 @@ constexpr int kBlockLen = 15;             // every answer block
 constexpr int kBinaryCommandLen = 14;     // an "L"/"l" block as sent
 constexpr int kBinaryCommandCopy = 16;    // an "L"/"l" block as queued
 constexpr int kAnswerBufferLen = 101;     // at most 100 bytes of answer
+// "L" and "l" commands are binary blocks of kBinaryCommandLen bytes.
+inline bool IsBinaryCommand(const char* command) { return command[0] == 'L' || command[0] == 'l'; }
 extern const char endOfCommand[];         // 0x11, 12 spaces, "0"
 extern const char responsesWithoutEndOfCommand[];  // "KMV"
 // Code of the first answer block by command letter ("A" to "{"); ' ' none.
