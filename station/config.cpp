@@ -1,7 +1,6 @@
 // The configuration file: every setting read into the station record, each
 // missing or empty key written back with its default.
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,21 +11,16 @@
 #include "source/b_ini.h"
 #include "source/b_mem.h"
 #include "source/b_str.h"
+#include "station/saturate.h"
 #include "station/tvl.h"
 
 namespace {
 
-int SaturateInt(long long v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-int GetInt(tagIniFile* file, const char* key, const char* def) { return SaturateInt(iniGetLong(file, key, def)); }
+int GetInt(tagIniFile* file, const char* key, const char* def) { return ClampToInt(iniGetLong(file, key, def)); }
 
 // The file holds whole degrees; the record hundredths.
 int GetIntX100(tagIniFile* file, const char* key, const char* def) {
-  return SaturateInt(static_cast<long long>(GetInt(file, key, def)) * 100);
+  return ClampToInt(static_cast<long long>(GetInt(file, key, def)) * 100);
 }
 
 char GetLetter(tagIniFile* file, const char* key, const char* def) { return iniGetString(file, key, def)[0]; }

@@ -3,6 +3,7 @@
 #ifndef PLIM_STATION_DECODE_H
 #define PLIM_STATION_DECODE_H
 
+#include "station/saturate.h"
 #include "station/tvl.h"
 
 // Where a degree sign would be, the unit's messages carry U+FFFD in UTF-8.
@@ -42,7 +43,6 @@ int ParseRealField(const char* text, double* out);
 // Truncation toward zero, saturated to the int range; `ifNotFinite` for NaN
 // and infinities.
 int TruncToInt(double v, int ifNotFinite);
-int ClampToInt(long long v);
 
 // Adds one to a counter of consecutive events without passing INT_MAX.
 inline void CountOne(int* counter) {

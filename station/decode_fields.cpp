@@ -14,12 +14,6 @@ long long ParseWide(const char* text) { return strtoll(text, nullptr, 10); }
 
 }  // namespace
 
-int ClampToInt(long long v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
 int ParseIntField(const char* text) { return ClampToInt(ParseWide(text)); }
 
 long ParseLongField(const char* text) {

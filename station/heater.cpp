@@ -1,10 +1,10 @@
 // The rain plate heater loop: keeps the plate a configured margin above the
 // air, gives it a hotter impulse once it has stayed wet for a while, and steps
 // the heater power toward the goal from the duty the unit last reported.
-#include <climits>
 #include <cstdio>
 
 #include "link/clock.h"
+#include "station/saturate.h"
 #include "station/tvl.h"
 
 namespace {
@@ -29,12 +29,6 @@ struct StepRow {
 constexpr StepRow rstCnt[] = {
     {801, 40}, {401, 20}, {301, 10}, {201, 6}, {101, 4}, {51, 2}, {31, 1}, {0, 0}, {-1, -1},
 };
-
-int ClampToInt(long long v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 int ClampHeater(long long v) {
   if (v < kHeaterMin) return kHeaterMin;

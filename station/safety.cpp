@@ -1,11 +1,11 @@
 // The safety decision: each condition sorted into its class and judged against
 // its switch limit; unsafe takes effect at once, safe only after the delay.
 // The relay follows the decision every cycle; a change starts a notification.
-#include <climits>
 #include <cmath>
 
 #include "link/clock.h"
 #include "station/notify.h"
+#include "station/saturate.h"
 #include "station/tvl.h"
 
 namespace {
@@ -26,12 +26,6 @@ const char* const kPresNames[4] = {"LOW", "NORMAL", "HIGH", "-UNKNOWN-"};
 const char* ClassName(const char* const names[4], int cls) {
   if (cls < 0 || cls > 3) return "-- ERROR --";
   return names[cls];
-}
-
-int ClampToInt(long long v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
 }
 
 // Three rising limits: at or below the first gives 0, and so on; above the

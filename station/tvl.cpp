@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "publish/dxfer.h"
 #include "source/b_mem.h"
 #include "source/b_stack.h"
+#include "station/saturate.h"
 
 namespace {
 
@@ -163,11 +163,8 @@ int Tavrel::TooManyCommErrors() {
 
 int Tavrel::GetFullFirmwareVersion() {
   // The digits come from the unit: any int at all.
-  long long fw = static_cast<long long>(fwMajor) * 100 + static_cast<long long>(fwMinor1) * 10 +
-                 static_cast<long long>(fwMinor2);
-  if (fw > INT_MAX) return INT_MAX;
-  if (fw < INT_MIN) return INT_MIN;
-  return static_cast<int>(fw);
+  return ClampToInt(static_cast<long long>(fwMajor) * 100 + static_cast<long long>(fwMinor1) * 10 +
+                    static_cast<long long>(fwMinor2));
 }
 
 sharedDataType* Tavrel::GetSharedData() { return &sharedData; }
