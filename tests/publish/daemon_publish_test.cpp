@@ -1,0 +1,569 @@
+// The published files as other programs on the station see them, with the
+// real daemon running against the unit simulator: the record before and
+// after the first readings, the history on SIGUSR1, a reader racing the
+// renames, and a home directory the daemon cannot write.
+#include <gtest/gtest.h>
+
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/publish/publish_fixture.h"
+#include "tests/support/scratch.h"
+#include "tests/support/sim_session.h"
+
+namespace {
+
+using plimtest::PlimDaemon;
+using plimtest::ReadFile;
+using plimtest::ScratchRoot;
+using plimtest::SimSession;
+using pubtest::Bytes;
+using pubtest::LeF64;
+using pubtest::LeI16;
+using pubtest::LeI32;
+using pubtest::LeI64;
+
+// One cycle against the simulator takes about 1.3 s; this bounds one on a
+// loaded machine (ctest -j, sanitizers), no silent command involved.
+constexpr int kCycleBoundMs = 6000;
+// Answers held back this long make the first cycle last several seconds, so
+// the record is read before the first readings replace the unknown values.
+constexpr int kSlowAnswerMs = 300;
+// Slack on a time stamp the daemon wrote against the test's own clock.
+constexpr double kClockSlackSeconds = 5.0;
+
+constexpr int kHistSlotSeconds = 120;
+constexpr size_t kHistSampleSize = 56;
+
+// Values the simulated unit reports, fixed for the whole run so that every
+// smoothing window holds the same sample.
+constexpr double kAmbientC = 12.5;
+constexpr double kSkyC = -18.0;
+constexpr int kHumPercent = 61;
+constexpr double kPressureHpa = 987.5;
+constexpr int kWindKmh = 7;
+constexpr int kRainFreq = 2750;
+constexpr int kSerial = 4321;
+
+std::vector<std::string> SteadyUnit() {
+  return {"--serial",   std::to_string(kSerial),
+          "--set",      "ambient=" + std::to_string(kAmbientC),
+          "--set",      "sky=" + std::to_string(kSkyC),
+          "--set",      "hum=" + std::to_string(kHumPercent),
+          "--set",      "pres=" + std::to_string(kPressureHpa),
+          "--set",      "wind=" + std::to_string(kWindKmh),
+          "--set",      "rainfreq=" + std::to_string(kRainFreq)};
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) n += l == line;
+  return n;
+}
+
+int Cycles(const PlimDaemon& daemon) {
+  int n = 0;
+  std::stringstream ss(daemon.traceLog());
+  for (std::string l; std::getline(ss, l);) n += l.find("Updating data files") != std::string::npos;
+  return n;
+}
+
+// Until the trace log shows `n` cycles begun; cycle n-1 has then published.
+bool WaitForCycles(const PlimDaemon& daemon, int n) {
+  const int left = n - Cycles(daemon);
+  return plimtest::WaitUntil([&] { return Cycles(daemon) >= n; }, (left > 0 ? left : 1) * kCycleBoundMs);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The shipped configuration, and scripts that do nothing in place of the
+// notification and the announcement.
+void InstallHome(const ScratchRoot& root) {
+  plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"), ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf")));
+  for (const char* script : {"sendPushBullet", "sendzeroconf.lua"}) {
+    plimtest::WriteFile(root.home(script), "#!/bin/sh\nexit 0\n");
+    chmod(root.home(script).c_str(), 0755);
+  }
+}
+
+// Dew point by the Magnus formula, hundredths of a degree.
+double MagnusDewPointPC(double tempC, double relHum) {
+  const double a = 17.62, b = 243.12;
+  const double g = std::log(relHum / 100.0) + a * tempC / (b + tempC);
+  return 100.0 * b * g / (a - g);
+}
+
+class DaemonPublishTest : public ::testing::Test {
+ protected:
+  ScratchRoot root;
+  SimSession sim;
+  PlimDaemon daemon{root};
+};
+
+TEST_F(DaemonPublishTest, RecordStartsUnknownAndTheBinaryFilesThenFollowTheUnit) {
+  InstallHome(root);
+  std::vector<std::string> options = SteadyUnit();
+  options.insert(options.end(), {"--fault", "slow " + std::to_string(kSlowAnswerMs)});
+  ASSERT_TRUE(sim.Start(options)) << sim.stderrText();
+  ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+
+  const std::string tvldata = root.home("tvldata");
+  const std::string netdata = root.home("vux_tvlnetdata.dat");
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return Bytes(tvldata).size() == 384; }, plimtest::kFileTimeoutMs));
+  std::string b = Bytes(tvldata);
+  time_t now = time(nullptr);
+  // The first cycle writes the network data file before it updates the
+  // record: without it, the record read above is the constructor's.
+  ASSERT_FALSE(plimtest::FileExists(netdata)) << "the first cycle ended before the record was read";
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(b, 0)), kClockSlackSeconds);
+  struct Field {
+    size_t offset;
+    int value;
+  };
+  const Field unknown[] = {{88, 9900}, {120, 10000}, {128, 10000}, {100, -1}, {112, -1}, {116, -1},
+                           {124, -1},  {132, 0},     {136, 0},     {192, 0},  {196, 0},  {200, 0},
+                           {204, 0},   {208, 0},     {212, 0}};
+  for (const Field& f : unknown) EXPECT_EQ(f.value, LeI32(b, f.offset)) << "offset " << f.offset;
+  EXPECT_EQ(65536.0, LeF64(b, 104));
+  EXPECT_EQ(0.0, LeF64(b, 152));
+  EXPECT_EQ(0.0, LeF64(b, 160));
+  EXPECT_EQ('\0', b[8]) << "no unit identified yet";
+  EXPECT_EQ('\0', b[216]) << "no one-line text yet";
+
+  ASSERT_TRUE(sim.Control("slow 0"));
+  // The identification, a full smoothing window and the pressure probe.
+  constexpr int kSettledCycles = 6;
+  ASSERT_TRUE(WaitForCycles(daemon, kSettledCycles + 1));
+  ASSERT_TRUE(daemon.Signal(SIGUSR1));
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return ReadFile(root.home("histdata.flag")) == "Done!"; },
+                                  plimtest::kFileTimeoutMs));
+  b = Bytes(tvldata);
+  const std::string n = Bytes(netdata);
+  const std::string h = Bytes(root.home("histdata"));
+  now = time(nullptr);
+
+  // The current-readings record.
+  ASSERT_EQ(384u, b.size());
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(b, 0)), kClockSlackSeconds);
+  EXPECT_EQ("Serial: " + std::to_string(kSerial) + ", FW: 5.88", std::string(b.c_str() + 8));
+  const int rawir = LeI32(b, 92);
+  EXPECT_NEAR(kSkyC * 100, rawir, 5);
+  const int clouds = LeI32(b, 88);
+  EXPECT_NE(9900, clouds);
+  EXPECT_NEAR(rawir, clouds, 200) << "corrected for an ambient of " << kAmbientC;
+  EXPECT_EQ(kRainFreq, LeI32(b, 100));
+  EXPECT_EQ(kWindKmh, LeI32(b, 112));
+  EXPECT_EQ(kWindKmh, LeI32(b, 116)) << "gust of a steady wind";
+  const int temp = LeI32(b, 120);
+  EXPECT_NEAR(kAmbientC * 100, temp, 5);
+  const int hum = LeI32(b, 124);
+  EXPECT_NEAR(kHumPercent, hum, 1);
+  EXPECT_NEAR(MagnusDewPointPC(temp / 100.0, hum), LeI32(b, 128), 30);
+  EXPECT_EQ(-1, LeI32(b, 132)) << "the shipped configuration leaves the switch unused";
+  const int present[] = {LeI32(b, 140), LeI32(b, 144), LeI32(b, 148)};
+  for (int p : present) EXPECT_NE(0, p) << "humidity, wind and pressure sensors";
+  EXPECT_NEAR(kPressureHpa, LeF64(b, 152), 0.5);
+  EXPECT_NEAR(LeF64(b, 152), LeF64(b, 160), 0.5) << "sea level at altitude 0";
+  EXPECT_EQ(0, LeI32(b, 176));
+  EXPECT_EQ(65536, LeI64(b, 184));
+  for (size_t off = 192; off <= 212; off += 4) {
+    const int v = LeI32(b, off);
+    EXPECT_TRUE(v == 1 || v == 2) << "verdict at " << off << " is " << v;
+  }
+  EXPECT_TRUE(EndsWith(b.c_str() + 216, " -99.99")) << b.c_str() + 216;
+
+  // The network data record.
+  ASSERT_EQ(620u, n.size());
+  EXPECT_NEAR(temp / 100.0, LeF64(n, 0), 1e-9);
+  EXPECT_NEAR(clouds / 100.0, LeF64(n, 8), 1e-9);
+  EXPECT_NEAR(rawir / 100.0, LeF64(n, 16), 1e-9);
+  EXPECT_EQ('C', n[24]);
+  EXPECT_EQ(kRainFreq, LeF64(n, 33));
+  EXPECT_EQ(hum, LeF64(n, 89));
+  EXPECT_NEAR(kPressureHpa, LeF64(n, 97), 0.5);
+  EXPECT_EQ(kWindKmh, LeF64(n, 105));
+  // The shipped zone is GMT.
+  EXPECT_NEAR(now / 86400.0 + 25569.0, LeF64(n, 137), kClockSlackSeconds / 86400);
+  EXPECT_EQ(-15.0, LeF64(n, 179)) << "Clear from the configuration";
+  EXPECT_EQ("Clear" + std::string(15, ' '), n.substr(179 + 12, 20));
+  EXPECT_EQ(3200.0, LeF64(n, 275)) << "Dry from the configuration";
+  EXPECT_EQ("Very Light" + std::string(10, ' '), n.substr(435 + 12, 20));
+  EXPECT_EQ(99.0, LeF64(n, 571));
+  EXPECT_EQ(-1.0, LeF64(n, 579));
+  EXPECT_EQ(65536.0, LeF64(n, 587));
+  EXPECT_EQ('K', n[611]);
+  EXPECT_EQ(-1, LeI16(n, 612)) << "wind sensor present";
+  EXPECT_EQ(0, LeI16(n, 618)) << "no light-to-frequency sensor";
+
+  // The history: the sample of the latest cycle first.
+  ASSERT_GE(h.size(), kHistSampleSize);
+  ASSERT_EQ(0u, h.size() % kHistSampleSize);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(h, 0)), kClockSlackSeconds);
+  EXPECT_EQ(temp, LeI32(h, 8));
+  EXPECT_EQ(clouds, LeI32(h, 12));
+  EXPECT_EQ(kRainFreq, LeI32(h, 16));
+  const int duty = LeI32(h, 20);
+  EXPECT_TRUE(duty >= 0 && duty <= 1023) << duty;
+  EXPECT_EQ(LeF64(b, 104), LeF64(h, 24)) << "light";
+  EXPECT_EQ(kWindKmh, LeI32(h, 32));
+  EXPECT_EQ(kWindKmh, LeI32(h, 36));
+  EXPECT_EQ(hum, LeI32(h, 40));
+  EXPECT_EQ(LeI32(b, 128), LeI32(h, 44));
+  EXPECT_EQ(LeF64(b, 160), LeF64(h, 48));
+
+  EXPECT_TRUE(daemon.Stop());
+  EXPECT_EQ("", daemon.stderrText());
+}
+
+// Sets environment variables for the processes started while it lives.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    saved_.push_back({name, old != nullptr, old ? old : ""});
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name, it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Debian's libfaketime, when installed.
+std::string FaketimeLibrary() {
+  glob_t g = {};
+  std::string found;
+  if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+  globfree(&g);
+  return found;
+}
+
+// The first cycle is in well before the daemon's clock reaches a two-minute
+// boundary this far after its start.
+constexpr int kLeadToBoundarySeconds = 8;
+
+TEST_F(DaemonPublishTest, Sigusr1WritesTheSlotsNewestFirstAndTheFlag) {
+  InstallHome(root);
+  const std::string announced = root / "announced";
+  const std::string script = root.home("sendzeroconf.lua");
+  plimtest::WriteFile(script, "#!/bin/sh\necho run >> '" + announced + "'\n");
+  ASSERT_EQ(0, chmod(script.c_str(), 0755));
+  ASSERT_TRUE(sim.Start(SteadyUnit())) << sim.stderrText();
+
+  // The daemon's clock is set a little before a slot boundary, so that two
+  // slots fill in a few cycles. Without libfaketime the test waits for the
+  // next real boundary instead (up to two minutes).
+  long offset = 0;
+  {
+    ScopedEnv env;
+    const std::string lib = FaketimeLibrary();
+    const time_t start = time(nullptr);
+    if (!lib.empty()) {
+      offset = ((kHistSlotSeconds - kLeadToBoundarySeconds) - start % kHistSlotSeconds + kHistSlotSeconds) %
+               kHistSlotSeconds;
+      env.Set("LD_PRELOAD", lib);
+      env.Set("FAKETIME", "+" + std::to_string(offset));
+      // Serial time-outs and the safety delay run on the real monotonic clock.
+      env.Set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+      // A sanitized daemon accepts the preloaded library ahead of its runtime.
+      const char* asan = getenv("ASAN_OPTIONS");
+      env.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                  "verify_asan_link_order=0");
+    }
+    ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+  }
+  auto daemonNow = [&] { return time(nullptr) + offset; };
+  const time_t started = daemonNow();
+
+  // One announcement per slot begun: the first cycle's, then the next
+  // boundary's.
+  auto runs = [&] { return CountLines(ReadFile(announced), "run"); };
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return runs() >= 1; }, 2 * kCycleBoundMs)) << daemon.traceLog();
+  const time_t first = daemonNow();
+  const time_t boundary = (first / kHistSlotSeconds + 1) * kHistSlotSeconds;
+  const int waitMs = static_cast<int>(boundary - first) * 1000 + 2 * kCycleBoundMs;
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return runs() >= 2; }, waitMs)) << daemon.traceLog();
+  ASSERT_FALSE(plimtest::FileExists(root.home("histdata.flag")));
+  ASSERT_TRUE(daemon.Signal(SIGUSR1));
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return plimtest::FileExists(root.home("histdata.flag")); },
+                                  plimtest::kFileTimeoutMs));
+  const time_t saved = daemonNow();
+  EXPECT_EQ("Done!", ReadFile(root.home("histdata.flag")));
+  const std::string h = Bytes(root.home("histdata"));
+
+  ASSERT_EQ(0u, h.size() % kHistSampleSize) << h.size();
+  const size_t samples = h.size() / kHistSampleSize;
+  EXPECT_EQ(static_cast<size_t>(runs()), samples) << "one sample per slot begun";
+  ASSERT_GE(samples, 2u);
+  EXPECT_LE(LeI64(h, 0), static_cast<int64_t>(saved));
+  for (size_t i = 1; i < samples; ++i) {
+    const int64_t newer = LeI64(h, (i - 1) * kHistSampleSize);
+    const int64_t older = LeI64(h, i * kHistSampleSize);
+    EXPECT_LT(older, newer) << "sample " << i;
+    EXPECT_EQ(newer / kHistSlotSeconds - 1, older / kHistSlotSeconds) << "sample " << i << ": the slot before";
+    EXPECT_GE(older, static_cast<int64_t>(started) - 1);
+  }
+  EXPECT_TRUE(daemon.Stop());
+}
+
+// Reads every published file in a tight loop and reports, per file, the
+// reads, the reads that were not a whole version and the versions seen.
+const char kReader[] = R"PY(import json, sys, time
+home, seconds = sys.argv[1], float(sys.argv[2])
+def binary(size):
+    return lambda d: None if len(d) == size else "%d bytes" % len(d)
+def one_line(d):
+    if len(d) < 2 or not d.endswith(b"\n") or d.count(b"\n") != 1:
+        return "not one whole line: %r" % d
+def json_object(d):
+    try:
+        o = json.loads(d)
+    except ValueError as e:
+        return "not JSON (%s): %r" % (e, d)
+    if not isinstance(o, dict) or "slddata" not in o:
+        return "not the record: %r" % d
+checks = {"vux_tvlnetdata.dat": binary(620), "vux_json.dat": json_object,
+          "vux_sld.dat": one_line, "vux_slds.dat": one_line,
+          "vux_sldc.dat": one_line, "vux_sldsc.dat": one_line, "tvldata": binary(384)}
+stats = {n: [0, 0, set(), ""] for n in checks}
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for name, check in checks.items():
+        s = stats[name]
+        s[0] += 1
+        try:
+            with open(home + "/" + name, "rb") as f:
+                data = f.read()
+            problem = check(data)
+        except OSError as e:
+            data, problem = b"", "open: %s" % e
+        if problem:
+            s[1] += 1
+            s[3] = s[3] or problem
+        else:
+            s[2].add(data)
+for name, s in stats.items():
+    print(name, s[0], s[1], len(s[2]), s[3].replace("\n", "\\n"))
+)PY";
+
+struct ReaderStats {
+  long reads = -1, bad = -1, versions = -1;
+  std::string firstProblem;
+};
+
+TEST_F(DaemonPublishTest, ReaderInATightLoopNeverSeesAPartialFile) {
+  // Long enough for several replacements of every file.
+  constexpr int kReaderSeconds = 6;
+  // Versions of each file the reader must have seen whole.
+  constexpr long kMinVersions = 3;
+  InstallHome(root);
+  ASSERT_TRUE(sim.Start(SteadyUnit())) << sim.stderrText();
+  ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+  // Every file exists from the second cycle on.
+  ASSERT_TRUE(WaitForCycles(daemon, 3));
+  const std::string reader = root / "reader.py";
+  plimtest::WriteFile(reader, kReader);
+
+  const int before = Cycles(daemon);
+  std::string out;
+  ASSERT_EQ(0, pubtest::Run("python3 '" + reader + "' '" + root.home("") + "' " + std::to_string(kReaderSeconds),
+                            &out))
+      << out;
+  EXPECT_GE(Cycles(daemon) - before, kMinVersions) << "the daemon cycled under the reader";
+
+  std::map<std::string, ReaderStats> stats;
+  std::stringstream ss(out);
+  for (std::string line; std::getline(ss, line);) {
+    std::stringstream ls(line);
+    std::string name;
+    ReaderStats s;
+    ls >> name >> s.reads >> s.bad >> s.versions;
+    std::getline(ls, s.firstProblem);
+    stats[name] = s;
+  }
+  for (const char* name : {"vux_tvlnetdata.dat", "vux_json.dat", "vux_sld.dat", "vux_slds.dat", "vux_sldc.dat",
+                           "vux_sldsc.dat", "tvldata"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(1u, stats.count(name)) << out;
+    const ReaderStats& s = stats[name];
+    EXPECT_GT(s.reads, 100);
+    EXPECT_EQ(0, s.bad) << s.firstProblem;
+    EXPECT_GE(s.versions, kMinVersions);
+  }
+  EXPECT_TRUE(daemon.Stop());
+}
+
+// A home directory the daemon cannot write to. The tests run as root, which
+// write permissions do not stop, so the directory is removed, replaced by a
+// regular file, or its temporary names are taken by directories: each stops
+// root as well.
+struct Message {
+  const char* text;  // "%H" stands for the home directory, "<root>/home/zoduzev"
+  bool endsWithTheBlock;
+};
+
+struct BlockCase {
+  const char* name;
+  bool beforeStart;
+  void (*block)(const ScratchRoot&);
+  void (*restore)(const ScratchRoot&);
+  std::vector<Message> messages;          // each cycle while blocked
+  std::vector<std::string> notSaid;       // parts of stderr never written
+  std::vector<std::string> writtenAnyway; // replaced every cycle while blocked
+  std::vector<std::string> back;          // replaced again once restored
+};
+
+std::string Expand(const ScratchRoot& root, const std::string& text) {
+  std::string out = text;
+  const std::string home = root.path() + "/home/zoduzev";
+  for (size_t at = out.find("%H"); at != std::string::npos; at = out.find("%H", at + home.size())) {
+    out.replace(at, 2, home);
+  }
+  return out;
+}
+
+std::string Home(const ScratchRoot& root) { return root.path() + "/home/zoduzev"; }
+
+void RemoveHome(const ScratchRoot& root) {
+  std::error_code ec;
+  std::filesystem::remove_all(Home(root), ec);
+}
+void MakeHome(const ScratchRoot& root) { mkdir(Home(root).c_str(), 0755); }
+
+void HomeBecomesAFile(const ScratchRoot& root) {
+  rename(Home(root).c_str(), (Home(root) + ".away").c_str());
+  plimtest::WriteFile(Home(root), "");
+}
+void HomeComesBack(const ScratchRoot& root) {
+  unlink(Home(root).c_str());
+  rename((Home(root) + ".away").c_str(), Home(root).c_str());
+}
+
+// A directory in place of a file stops its open and a rename over it.
+void TakeNames(const ScratchRoot& root) {
+  mkdir(root.home("vux_slds.dat.tmp").c_str(), 0755);
+  mkdir(root.home("vux_json.dat.tmp").c_str(), 0755);
+  mkdir(root.home("vux_sldc.dat").c_str(), 0755);
+  plimtest::WriteFile(root.home("vux_sldc.dat/keep"), "");
+}
+void FreeNames(const ScratchRoot& root) {
+  rmdir(root.home("vux_slds.dat.tmp").c_str());
+  rmdir(root.home("vux_json.dat.tmp").c_str());
+  unlink(root.home("vux_sldc.dat/keep").c_str());
+  rmdir(root.home("vux_sldc.dat").c_str());
+}
+
+const BlockCase kBlockCases[] = {
+    {"HomeMissingAtStart", true, RemoveHome, MakeHome,
+     // The record file is opened once, by the constructor: it stays unwritten.
+     {{"TVLPersistent::Save: wrong fhnd", false}, {"Error open write %H/vux_tvlnetdata.dat", true}},
+     // Without the network data file the cycle publishes nothing more.
+     {"vux_sld", "vux_json", "Error renaming"},
+     {},
+     {"vux_tvlnetdata.dat", "vux_slds.dat", "vux_sldsc.dat", "vux_json.dat", "scopedome.csv"}},
+    {"HomeReplacedByAFileWhileRunning", false, HomeBecomesAFile, HomeComesBack,
+     {{"Error open write %H/vux_tvlnetdata.dat", true}},
+     {"vux_sld", "vux_json", "Error renaming", "wrong fhnd"},
+     {},
+     {"vux_tvlnetdata.dat", "vux_sld.dat", "vux_json.dat", "tvldata"}},
+    {"TemporaryAndFinalNamesTaken", true, TakeNames, FreeNames,
+     {{"Error open write %H/vux_slds.dat.tmp", true},
+      {"Error open write %H/vux_json.dat", true},
+      {"Error renaming %H/vux_sldc.dat.tmp to %H/vux_sldc.dat", true}},
+     {"vux_tvlnetdata", "vux_sld.dat.tmp", "vux_sldsc", "wrong fhnd"},
+     {"vux_tvlnetdata.dat", "vux_sld.dat", "vux_sldsc.dat", "tvldata"},
+     {"vux_slds.dat", "vux_json.dat", "vux_sldc.dat"}},
+};
+
+// Names the case in test listings and failures.
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableHomeTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(UnwritableHomeTest, IsReportedEachCycleAndTheFilesComeBack) {
+  // Cycles watched while blocked, and after the restore.
+  constexpr int kBlockedCycles = 3;
+  constexpr int kCleanCycles = 2;
+  const BlockCase& c = GetParam();
+  ScratchRoot root;
+  SimSession sim;
+  PlimDaemon daemon{root};
+  InstallHome(root);
+  ASSERT_TRUE(sim.Start(SteadyUnit())) << sim.stderrText();
+  if (c.beforeStart) c.block(root);
+  ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+  if (!c.beforeStart) {
+    ASSERT_TRUE(WaitForCycles(daemon, 2));
+    c.block(root);
+  }
+  // Cycles begun from here on run wholly blocked.
+  const int blocked = Cycles(daemon) + 1;
+  ASSERT_TRUE(WaitForCycles(daemon, blocked + 1));
+  std::vector<plimtest::FileState> kept;
+  for (const std::string& f : c.writtenAnyway) kept.push_back(plimtest::StatFile(root.home(f)));
+  ASSERT_TRUE(WaitForCycles(daemon, blocked + kBlockedCycles));
+  ASSERT_TRUE(daemon.Alive());
+  std::string err = daemon.stderrText();
+  for (const Message& m : c.messages) {
+    EXPECT_GE(CountLines(err, Expand(root, m.text)), kBlockedCycles - 1) << m.text << " in\n" << err;
+  }
+  for (const std::string& part : c.notSaid) EXPECT_EQ(std::string::npos, err.find(part)) << part << " in\n" << err;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_TRUE(plimtest::StatFile(root.home(c.writtenAnyway[i])).exists) << c.writtenAnyway[i];
+    EXPECT_NE(kept[i], plimtest::StatFile(root.home(c.writtenAnyway[i]))) << c.writtenAnyway[i];
+  }
+
+  c.restore(root);
+  const int restored = Cycles(daemon) + 1;
+  // Taken after the restore: a file that merely reappears with the
+  // directory (the record, whose stream followed it) must be written anew.
+  std::vector<plimtest::FileState> blockedStates;
+  for (const std::string& f : c.back) blockedStates.push_back(plimtest::StatFile(root.home(f)));
+  ASSERT_TRUE(WaitForCycles(daemon, restored + 1));
+  for (size_t i = 0; i < c.back.size(); ++i) {
+    EXPECT_TRUE(plimtest::WaitForFileChange(root.home(c.back[i]), blockedStates[i], kCycleBoundMs)) << c.back[i];
+  }
+  err = daemon.stderrText();
+  ASSERT_TRUE(WaitForCycles(daemon, restored + 1 + kCleanCycles));
+  const std::string later = daemon.stderrText();
+  for (const Message& m : c.messages) {
+    if (!m.endsWithTheBlock) continue;
+    const std::string line = Expand(root, m.text);
+    EXPECT_EQ(CountLines(err, line), CountLines(later, line)) << m.text << " after the restore";
+  }
+  EXPECT_TRUE(daemon.Alive());
+  EXPECT_TRUE(daemon.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnwritableHomeTest, ::testing::ValuesIn(kBlockCases),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+}  // namespace
