@@ -51,13 +51,26 @@ bool IsRegularFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void WriteDebugMessage(FILE* out, const char* format, va_list args) {
+// One message appended to the debug log, after the time when `withTime`.
+void AppendDebugMessage(bool withTime, const char* format, va_list args) {
+  const char* path = PlimPath(PATH_DEBUGLOG);
+  FILE* out = PlimFopenNoFollow(path, "a");
+  if (out == nullptr) {
+    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
+    return;
+  }
+  if (withTime) {
+    fputs(AsciiDateTime(), out);
+    fputs(": ", out);
+  }
   char text[kDebugMessageRoom];
   int n = vsnprintf(text, sizeof text, format, args);
-  if (n < 0) return;
-  if (n > kDebugMessageRoom - 1) n = kDebugMessageRoom - 1;
-  // Written as formatted: a '%' or a byte 0 from an answer goes out unchanged.
-  fwrite(text, 1, static_cast<size_t>(n), out);
+  if (n >= 0) {
+    if (n > kDebugMessageRoom - 1) n = kDebugMessageRoom - 1;
+    // Written as formatted: a '%' or a byte 0 from an answer goes out unchanged.
+    fwrite(text, 1, static_cast<size_t>(n), out);
+  }
+  fclose(out);
 }
 
 }  // namespace
@@ -189,34 +202,18 @@ void Tavrel::SetDebugLevel(int level) { debugLevel = level; }
 
 void Tavrel::TVL_DebugPrintf(int level, const char* format, ...) {
   if (debugLevel < level) return;
-  const char* path = PlimPath(PATH_DEBUGLOG);
-  FILE* out = PlimFopenNoFollow(path, "a");
-  if (out == nullptr) {
-    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
-    return;
-  }
-  fputs(AsciiDateTime(), out);
-  fputs(": ", out);
   va_list args;
   va_start(args, format);
-  WriteDebugMessage(out, format, args);
+  AppendDebugMessage(true, format, args);
   va_end(args);
-  fclose(out);
 }
 
 void Tavrel::TVL_DebugPrintfNoDateTime(int level, const char* format, ...) {
   if (debugLevel < level) return;
-  const char* path = PlimPath(PATH_DEBUGLOG);
-  FILE* out = PlimFopenNoFollow(path, "a");
-  if (out == nullptr) {
-    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
-    return;
-  }
   va_list args;
   va_start(args, format);
-  WriteDebugMessage(out, format, args);
+  AppendDebugMessage(false, format, args);
   va_end(args);
-  fclose(out);
 }
 
 int Tavrel::SaveHistData() { return histData.Save(); }
