@@ -77,17 +77,14 @@ int Tavrel::SerialReceive(char* buffer, int length) {
     // One byte always stays free for the terminator.
     int room = length - received - 1;
     int n = SerReceive(buffer + received, room);
-    if (n <= 0) {
-      if (retried) {
-        AddPoints(&sharedData.commErrors, kPenaltySilent);
-        return -1;
-      }
+    // One empty wait per answer is ridden out; a second means silence.
+    if (n <= 0 && !retried) {
       retried = true;
       n = SerReceive(buffer + received, room);
-      if (n <= 0) {
-        AddPoints(&sharedData.commErrors, kPenaltySilent);
-        return -1;
-      }
+    }
+    if (n <= 0) {
+      AddPoints(&sharedData.commErrors, kPenaltySilent);
+      return -1;
     }
     if (n > room) n = room;
     received += n;
