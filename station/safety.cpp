@@ -95,7 +95,6 @@ void Tavrel::UpdateStatusAndRelay() {
     }
   }
 
-  light = getLightSensorSValue(&sd);
   sd.lightSafe = scSafe;
   if (light <= sd.Sw_Light) {
     if (lightStepCount < kLightSteps) {
