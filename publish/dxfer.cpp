@@ -105,51 +105,31 @@ constexpr ClassInit kClassInit[kDxClassCount] = {
     {0xC0FFC0, "Dark"},  {0xC0FFFF, "Light"},  {0xC0E0FF, "Very Light"},
 };
 
-void CheckRange(int offset, int width) {
-  assert(offset >= 0 && offset + width <= kDxSize);
-  (void)offset;
-  (void)width;
+// A field of type T at `offset`, copied byte by byte: fields are unaligned.
+template <typename T>
+T Load(int offset) {
+  assert(offset >= 0 && offset + static_cast<int>(sizeof(T)) <= kDxSize);
+  T v;
+  memcpy(&v, dx + offset, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Store(int offset, T v) {
+  assert(offset >= 0 && offset + static_cast<int>(sizeof(T)) <= kDxSize);
+  memcpy(dx + offset, &v, sizeof v);
 }
 
 int WriteDx(FILE* out, void*) { return fwrite(dx, kDxSize, 1, out) == 1 ? 0 : -1; }
 
 }  // namespace
 
-double DxReal(int offset) {
-  CheckRange(offset, 8);
-  double v;
-  memcpy(&v, dx + offset, sizeof v);
-  return v;
-}
-
-void DxSetReal(int offset, double v) {
-  CheckRange(offset, 8);
-  memcpy(dx + offset, &v, sizeof v);
-}
-
-int32_t DxInt32(int offset) {
-  CheckRange(offset, 4);
-  int32_t v;
-  memcpy(&v, dx + offset, sizeof v);
-  return v;
-}
-
-void DxSetInt32(int offset, int32_t v) {
-  CheckRange(offset, 4);
-  memcpy(dx + offset, &v, sizeof v);
-}
-
-int16_t DxInt16(int offset) {
-  CheckRange(offset, 2);
-  int16_t v;
-  memcpy(&v, dx + offset, sizeof v);
-  return v;
-}
-
-void DxSetInt16(int offset, int16_t v) {
-  CheckRange(offset, 2);
-  memcpy(dx + offset, &v, sizeof v);
-}
+double DxReal(int offset) { return Load<double>(offset); }
+void DxSetReal(int offset, double v) { Store(offset, v); }
+int32_t DxInt32(int offset) { return Load<int32_t>(offset); }
+void DxSetInt32(int offset, int32_t v) { Store(offset, v); }
+int16_t DxInt16(int offset) { return Load<int16_t>(offset); }
+void DxSetInt16(int offset, int16_t v) { Store(offset, v); }
 
 void VBStrcpy(char* field, const char* text, int width) {
   if (width <= 0) return;
