@@ -255,12 +255,6 @@ int LoadDXfer() {
 }
 
 int SaveDXferFile() {
-  const char* path = PlimPath(PATH_NETDATA);
-  char tmp[kPublishPathSize];
-  if (PublishTempPath(tmp, sizeof tmp, path) != 0) {
-    fprintf(stderr, "Error open write %s\n", path);
-    return -1;
-  }
-  int r = PublishReplace(tmp, path, "wb", WriteDx, nullptr, path);
+  int r = PublishThroughTemp(PlimPath(PATH_NETDATA), "wb", WriteDx, nullptr);
   return r == PLIM_REPLACE_OPEN_FAILED ? -1 : 0;
 }

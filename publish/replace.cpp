@@ -26,3 +26,13 @@ int PublishReplace(const char* tmpPath, const char* finalPath, const char* mode,
   }
   return r;
 }
+
+int PublishThroughTemp(const char* finalPath, const char* mode,
+                       int (*writer)(FILE* out, void* context), void* context) {
+  char tmp[kPublishPathSize];
+  if (PublishTempPath(tmp, sizeof tmp, finalPath) != 0) {
+    fprintf(stderr, "Error open write %s\n", finalPath);
+    return PLIM_REPLACE_OPEN_FAILED;
+  }
+  return PublishReplace(tmp, finalPath, mode, writer, context, finalPath);
+}

@@ -19,4 +19,9 @@ int PublishReplace(const char* tmpPath, const char* finalPath, const char* mode,
                    int (*writer)(FILE* out, void* context), void* context,
                    const char* openFailName);
 
+// PublishReplace of `finalPath` through its temporary name, an open failure
+// told with `finalPath`. A path with no room for the suffix counts as one.
+int PublishThroughTemp(const char* finalPath, const char* mode,
+                       int (*writer)(FILE* out, void* context), void* context);
+
 #endif

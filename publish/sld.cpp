@@ -117,14 +117,6 @@ char* SaveDXferGetSLD(int safe, sharedDataType* station, TVLPersistent* persiste
   WriteBoth(PATH_SLDC, comma, shortLength);
   WriteBoth(PATH_SLDSC, comma, -1);
 
-  if (persistent != nullptr) {
-    const char* jsonPath = PlimPath(PATH_JSON);
-    char tmp[kPublishPathSize];
-    if (PublishTempPath(tmp, sizeof tmp, jsonPath) != 0) {
-      fprintf(stderr, "Error open write %s\n", jsonPath);
-    } else {
-      PublishReplace(tmp, jsonPath, "w", WriteJson, persistent, jsonPath);
-    }
-  }
+  if (persistent != nullptr) PublishThroughTemp(PlimPath(PATH_JSON), "w", WriteJson, persistent);
   return sld;
 }
