@@ -1,14 +1,10 @@
 // libFuzzer entry point: the fuzzer's bytes as an INI file. Reads them into a
 // tree, writes the tree to memory, reads that back and writes it again; the
 // two written texts must be equal, and nothing may leak. Not part of the
-// default build:
+// default build: scripts/fuzz.sh builds it (-DPLIM_FUZZ=ON with clang) and
+// runs it on the shipped configuration.
 //
-//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug \
-//     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-//   cmake --build build/fuzz --target plim_source -j4
-//   clang++ -std=c++17 -I. -fsanitize=fuzzer,address,undefined fuzz/ini_fuzz.cpp \
-//     build/fuzz/source/libplim_source.a -o build/fuzz/ini_fuzz
-//   build/fuzz/ini_fuzz -max_total_time=60
+//   build/fuzz/fuzz/ini_fuzz -max_total_time=60 CORPUS_DIR
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

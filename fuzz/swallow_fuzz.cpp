@@ -1,14 +1,10 @@
 // libFuzzer entry point: the fuzzer's bytes as one answer of the unit. The
 // first byte picks the command that was sent; the rest is the answer, of any
-// length and content. Not part of the default build:
+// length and content. Not part of the default build: scripts/fuzz.sh builds
+// it (-DPLIM_FUZZ=ON with clang) and runs it on the answers in seeds/swallow,
+// each the command letter followed by what the simulated unit answered.
 //
-//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug \
-//     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow"
-//   cmake --build build/fuzz --target plim_station -j4
-//   clang++ -std=c++17 -I. -fsanitize=fuzzer,address,undefined,float-cast-overflow \
-//     fuzz/swallow_fuzz.cpp -Wl,--start-group build/fuzz/station/*.a build/fuzz/publish/*.a \
-//     build/fuzz/link/*.a build/fuzz/source/*.a -Wl,--end-group -lm -o build/fuzz/swallow_fuzz
-//   build/fuzz/swallow_fuzz -max_total_time=60
+//   build/fuzz/fuzz/swallow_fuzz -max_total_time=60 -close_fd_mask=1 CORPUS_DIR
 #include <sys/stat.h>
 
 #include <cmath>
@@ -25,10 +21,12 @@ namespace {
 
 Tavrel* station = nullptr;
 
-// Every file the controller writes goes below a private root.
+// Every file the controller writes goes below a private root, made in TMPDIR
+// when it is set so the caller can clear it away.
 bool MakeRoot() {
-  char tmpl[] = "/tmp/plim-fuzz-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return false;
+  const char* tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/plim-fuzz-XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr) return false;
   std::string root = tmpl;
   for (const char* dir : {"/home", "/home/zoduzev", "/home/zoduzev/conf", "/tmp", "/mnt", "/dev"}) {
     mkdir((root + dir).c_str(), 0755);

@@ -1,10 +1,21 @@
 # Debian packages the build, the tests and the demo need. Sourced by
-# scripts/test.sh and scripts/demo.sh.
+# scripts/test.sh, scripts/demo.sh, scripts/soak.sh and scripts/fuzz.sh.
 PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps"
+# What scripts/fuzz.sh needs besides: clang with libFuzzer and the sanitizers' runtime.
+PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 
 plim_require_packages() {
+  plim_require_package_list $PLIM_PACKAGES
+}
+
+plim_require_fuzz_packages() {
+  plim_require_package_list $PLIM_FUZZ_PACKAGES
+}
+
+# Installs those of the named packages that are missing (as root), or says how to.
+plim_require_package_list() {
   local missing=() p
-  for p in $PLIM_PACKAGES; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer entry points of fuzz/ with clang and the address and
+# undefined-behaviour sanitizers in build/fuzz, and runs each for a bounded
+# time on its corpus: the answer decoder on answers of the unit, the INI
+# reader on configuration files. The corpora under build/fuzz/corpus grow
+# from run to run. Exits non-zero when a target found a crash, and names the
+# input that reproduces it. Not part of scripts/test.sh: its time is its own.
+#
+#   scripts/fuzz.sh [--seconds N] [TARGET...]
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+seconds=60
+targets=()
+usage() {
+  echo "usage: $0 [--seconds N] [TARGET...]" >&2
+  echo "  --seconds N  fuzzing time of each target (default 60)" >&2
+  echo "  TARGET       swallow_fuzz, ini_fuzz (default: both)" >&2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=${2:-}; shift 2 || { usage; exit 2; } ;;
+    -h | --help) usage; exit 0 ;;
+    -*) usage; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+case "$seconds" in '' | *[!0-9]*) usage; exit 2 ;; esac
+[ "$seconds" -gt 0 ] || { usage; exit 2; }
+[ ${#targets[@]} -gt 0 ] || targets=(swallow_fuzz ini_fuzz)
+for t in "${targets[@]}"; do
+  case "$t" in swallow_fuzz | ini_fuzz) ;; *) echo "fuzz: no target $t" >&2; usage; exit 2 ;; esac
+done
+
+. "$here/scripts/lib/deps.sh"
+plim_require_fuzz_packages
+
+# Bounds, each far above what a sound run takes:
+input_timeout=10     # seconds one input may take before it counts as a hang
+run_slack=120        # seconds past --seconds before a fuzzer that ignores its bound is ended
+rss_limit_mb=2048    # memory of one fuzzer process before it counts as a fault
+
+dir=$here/build/fuzz
+echo "== configure $dir (clang, PLIM_FUZZ=ON)"
+# Debug keeps the assertions; -O1 keeps the fuzzer fast enough to matter.
+CC=clang CXX=clang++ cmake -S "$here" -B "$dir" -DPLIM_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+echo "== build ${targets[*]}"
+cmake --build "$dir" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)" >"$dir/build.log" 2>&1 || {
+  tail -n 40 "$dir/build.log" >&2
+  echo "fuzz: the build failed; the whole log is $dir/build.log" >&2
+  exit 1
+}
+
+# Seeds: what each target sees in a sound run.
+seed() {
+  local name=$1 corpus=$dir/corpus/$1
+  mkdir -p "$corpus"
+  case "$name" in
+    swallow_fuzz) cp "$here"/fuzz/seeds/swallow/* "$corpus"/ ;;
+    ini_fuzz)
+      cp "$here"/fuzz/seeds/ini/* "$corpus"/
+      cp "$here/packaging/VUXTVLPlim.conf" "$corpus/VUXTVLPlim.conf"
+      ;;
+  esac
+}
+
+# Each run's files: the controller's scratch roots, the fuzzer's working
+# directory (the base library writes debug.log there) and its log.
+status=0
+summary=()
+for name in "${targets[@]}"; do
+  bin=$dir/fuzz/$name
+  seed "$name"
+  corpus=$dir/corpus/$name
+  artifacts=$dir/artifacts/$name
+  work=$dir/run/$name
+  rm -rf "$work"
+  mkdir -p "$artifacts" "$work/tmp"
+  log=$dir/$name.log
+  before=$(ls -A "$artifacts")
+  echo "== $name for ${seconds} s on $corpus ($(ls "$corpus" | wc -l) inputs)"
+  set +e
+  # Leak checking is off: the daemon hands its blocks back to the system at
+  # exit by design. The decoder's debug lines on standard output are dropped.
+  (cd "$work" && TMPDIR=$work/tmp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    timeout --kill-after=10 $((seconds + run_slack)) "$bin" "$corpus" \
+    -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb="$rss_limit_mb" \
+    -detect_leaks=0 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/") \
+    >"$log" 2>&1
+  rc=$?
+  set -e
+  rm -rf "$work"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  size=$(ls "$corpus" | wc -l)
+  new=$(comm -13 <(printf '%s\n' "$before" | sort) <(ls -A "$artifacts" | sort) | sed '/^$/d')
+  if [ "$rc" -eq 0 ] && [ -z "$new" ]; then
+    summary+=("$name: ok, ${runs:-?} runs, ${rate:-?}/s, corpus $size inputs")
+    continue
+  fi
+  status=1
+  summary+=("$name: FAILED (exit $rc), ${runs:-?} runs, log $log")
+  echo "fuzz: $name failed (exit $rc); the report:" >&2
+  grep -m 1 -A 30 -E '^==[0-9]+==ERROR|runtime error|^==[0-9]+== ERROR|deadly signal|^ALARM|out-of-memory' "$log" >&2 ||
+    tail -n 30 "$log" >&2
+  for f in $new; do
+    echo "fuzz: reproducer $artifacts/$f  (rerun: $bin $artifacts/$f)" >&2
+  done
+  [ -n "$new" ] || echo "fuzz: no reproducer was written; see $log" >&2
+done
+
+echo "== summary"
+printf '  %s\n' "${summary[@]}"
+exit $status
