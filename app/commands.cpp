@@ -52,12 +52,21 @@ int ParseDecimalInRange(const char* text, long lo, long hi, int* value) {
   return 0;
 }
 
+namespace {
+
+int ParseAutoShutdownArgs(const char* delay, const char* sw, const char* heaterPercent, int* d, int* s,
+                          int* h) {
+  if (ParseDecimalInRange(delay, 0, kUnitMaxShutdownDelay, d) != 0) return -1;
+  if (ParseDecimalInRange(sw, swOpen, kUnitMaxShutdownSwitch, s) != 0) return -1;
+  if (ParseDecimalInRange(heaterPercent, 0, kUnitMaxHeaterPercent, h) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
 int CheckAutoShutdownArgs(const char* delay, const char* sw, const char* heaterPercent) {
   int d, s, h;
-  if (ParseDecimalInRange(delay, 0, kUnitMaxShutdownDelay, &d) != 0) return -1;
-  if (ParseDecimalInRange(sw, swOpen, kUnitMaxShutdownSwitch, &s) != 0) return -1;
-  if (ParseDecimalInRange(heaterPercent, 0, kUnitMaxHeaterPercent, &h) != 0) return -1;
-  return 0;
+  return ParseAutoShutdownArgs(delay, sw, heaterPercent, &d, &s, &h);
 }
 
 int CheckSerialArg(const char* text, int* serial) {
@@ -80,10 +89,7 @@ int doTestAnemo() {
 
 int SetAutoShutdown(const char* delay, const char* sw, const char* heaterPercent) {
   int d = 0, s = 0, h = 0;
-  if (CheckAutoShutdownArgs(delay, sw, heaterPercent) != 0) return kArgsRefused;
-  ParseDecimalInRange(delay, 0, kUnitMaxShutdownDelay, &d);
-  ParseDecimalInRange(sw, swOpen, kUnitMaxShutdownSwitch, &s);
-  ParseDecimalInRange(heaterPercent, 0, kUnitMaxHeaterPercent, &h);
+  if (ParseAutoShutdownArgs(delay, sw, heaterPercent, &d, &s, &h) != 0) return kArgsRefused;
 
   Tavrel* tavrel = NewController();
   if (tavrel == nullptr) return kNotConnected;
