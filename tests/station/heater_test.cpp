@@ -12,6 +12,7 @@
 #include "link/paths.h"
 #include "station/tvl.h"
 #include "tests/support/scratch.h"
+#include "tests/support/station_defaults.h"
 
 namespace {
 
@@ -43,17 +44,7 @@ class HeaterTest : public ::testing::Test {
     remove(PlimPath(PATH_DEBUGLOG));  // cases of a table share the root
     t = std::make_unique<Tavrel>("", 3);
     sharedDataType& sd = t->sharedData;
-    // The configuration's defaults.
-    sd.tempLow = 0;
-    sd.tempHigh = 2000;
-    sd.deltaLow = 600;
-    sd.deltaHigh = 400;
-    sd.minHeating = 10;
-    sd.hiTemp = 1000;
-    sd.hiDurat = 60;
-    sd.hiCycle = 600;
-    sd.Dry = 3200;
-    sd.unkTemp = 10000;
+    plimtest::SetLimitDefaults(sd);
     Rain(3300);
   }
   void TearDown() override {

@@ -17,13 +17,11 @@
 #include "link/paths.h"
 #include "link/shell.h"
 #include "station/tvl.h"
-#include "tests/station/safety_fixture.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
+#include "tests/support/station_defaults.h"
 
 namespace {
-
-using safetytest::ConfigureDefaults;
 
 constexpr long long kMonoStart = 100000;
 long long gMono = 0;
@@ -67,7 +65,8 @@ class SafetySimTest : public ::testing::Test {
   void Begin() {
     ASSERT_TRUE(sim.Start({})) << sim.stderrText();
     t = std::make_unique<Tavrel>(sim.link().c_str(), 1);
-    ConfigureDefaults(t->sharedData);
+    plimtest::SetLimitDefaults(t->sharedData);
+    t->sharedData.Sw_Use = 1;  // the relay in use
     t->SetAllAsUnknown();
     t->lastUnsafeMono = gMono - t->sharedData.DelayAfterUnsafe;
     ASSERT_EQ(t->Connect(), 1);

@@ -18,7 +18,7 @@
 #include "station/notify.h"
 #include "station/tvl.h"
 #include "tests/support/scratch.h"
-#include "tests/station/safety_fixture.h"
+#include "tests/support/station_defaults.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ class SafetyTest : public ::testing::Test {
     PlimSetShellForTest(&kRecordingShell);
     t = std::make_unique<Tavrel>("", 3);
     sharedDataType& sd = t->sharedData;
-    safetytest::ConfigureDefaults(sd);
+    plimtest::SetLimitDefaults(sd);
+    sd.Sw_Use = 1;  // the relay in use
     sd.humSensorPresent = 1;
     sd.presSensorPresent = 1;
     // As the constructor leaves it with this delay: no wait at start.
