@@ -58,13 +58,13 @@ constexpr int kRainFreq = 2750;
 constexpr int kSerial = 4321;
 
 std::vector<std::string> SteadyUnit() {
-  return {"--serial",   std::to_string(kSerial),
-          "--set",      "ambient=" + std::to_string(kAmbientC),
-          "--set",      "sky=" + std::to_string(kSkyC),
-          "--set",      "hum=" + std::to_string(kHumPercent),
-          "--set",      "pres=" + std::to_string(kPressureHpa),
-          "--set",      "wind=" + std::to_string(kWindKmh),
-          "--set",      "rainfreq=" + std::to_string(kRainFreq)};
+  return {"--serial", std::to_string(kSerial),
+          "--set", "ambient=" + std::to_string(kAmbientC),
+          "--set", "sky=" + std::to_string(kSkyC),
+          "--set", "hum=" + std::to_string(kHumPercent),
+          "--set", "pres=" + std::to_string(kPressureHpa),
+          "--set", "wind=" + std::to_string(kWindKmh),
+          "--set", "rainfreq=" + std::to_string(kRainFreq)};
 }
 
 int CountLines(const std::string& text, const std::string& line) {
@@ -146,8 +146,8 @@ TEST_F(DaemonPublishTest, RecordStartsUnknownAndTheBinaryFilesThenFollowTheUnit)
   EXPECT_EQ('\0', b[216]) << "no one-line text yet";
 
   ASSERT_TRUE(sim.Control("slow 0"));
-  // The identification, a full smoothing window and the pressure probe.
-  constexpr int kSettledCycles = 6;
+  // The identification and a round of every reading.
+  constexpr int kSettledCycles = 3;
   ASSERT_TRUE(WaitForCycles(daemon, kSettledCycles + 1));
   ASSERT_TRUE(daemon.Signal(SIGUSR1));
   ASSERT_TRUE(plimtest::WaitUntil([&] { return ReadFile(root.home("histdata.flag")) == "Done!"; },
@@ -266,8 +266,8 @@ std::string FaketimeLibrary() {
   return found;
 }
 
-// The first cycle is in well before the daemon's clock reaches a two-minute
-// boundary this far after its start.
+// The daemon starts this far before a two-minute boundary of its clock: its
+// first cycle ends well within it, on a loaded machine too.
 constexpr int kLeadToBoundarySeconds = 8;
 
 TEST_F(DaemonPublishTest, Sigusr1WritesTheSlotsNewestFirstAndTheFlag) {
