@@ -218,21 +218,4 @@ void Tavrel::TVL_DebugPrintfNoDateTime(int level, const char* format, ...) {
 
 int Tavrel::SaveHistData() { return histData.Save(); }
 
-void Tavrel::SetAllAsUnknown() {
-  sharedDataType& s = sharedData;
-  // Reset, not sampled: Get reports the sentinel at once, and the next real
-  // sample starts its window afresh instead of being averaged with it.
-  s.irSensorTemp.ResetTo(s.unkTemp);
-  s.ambientTemp.ResetTo(s.unkTemp);
-  s.humSensorTemp.ResetTo(s.unkTemp);
-  s.presSensorTemp.ResetTo(s.unkTemp);
-  s.skyTemp.ResetTo(s.unkSky);
-  s.rainFreq.ResetTo(s.unkRainFreq);
-  s.ldrLight.ResetTo(s.unkLight);
-  s.windSpeed.ResetTo(s.unkWind);
-  s.relHum.ResetTo(s.unkHum);
-  s.relPressure.ResetTo(s.unkPressure);
-  s.absPressure.ResetTo(s.unkPressure);
-  s.tslFreq.ResetTo(s.TSL237Error);
-  s.dewPoint = s.unkTemp;
-}
+void Tavrel::SetAllAsUnknown() { SetReadingsUnknown(&sharedData); }

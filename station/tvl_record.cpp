@@ -18,3 +18,22 @@ const char* ClassText(const char* const table[4], int cls) {
   if (cls < 0 || cls > 3) return table[3];
   return table[cls];
 }
+
+void SetReadingsUnknown(sharedDataType* station) {
+  sharedDataType& s = *station;
+  // Reset, not sampled: Get reports the sentinel at once, and the next real
+  // sample starts its window afresh instead of being averaged with it.
+  s.irSensorTemp.ResetTo(s.unkTemp);
+  s.ambientTemp.ResetTo(s.unkTemp);
+  s.humSensorTemp.ResetTo(s.unkTemp);
+  s.presSensorTemp.ResetTo(s.unkTemp);
+  s.skyTemp.ResetTo(s.unkSky);
+  s.rainFreq.ResetTo(s.unkRainFreq);
+  s.ldrLight.ResetTo(s.unkLight);
+  s.windSpeed.ResetTo(s.unkWind);
+  s.relHum.ResetTo(s.unkHum);
+  s.relPressure.ResetTo(s.unkPressure);
+  s.absPressure.ResetTo(s.unkPressure);
+  s.tslFreq.ResetTo(s.TSL237Error);
+  s.dewPoint = s.unkTemp;
+}

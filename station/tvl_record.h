@@ -235,4 +235,8 @@ enum {
 // square arcsecond (UnknownSQV while the frequency is unknown).
 double getLightSensorSValue(sharedDataType* station);
 
+// Every reading window reset to its unknown sentinel (the light-to-frequency
+// count to its error value), and the dew point unknown.
+void SetReadingsUnknown(sharedDataType* station);
+
 #endif
