@@ -1,6 +1,6 @@
 # Debian packages the build, the tests and the demo need. Sourced by
 # scripts/test.sh, scripts/demo.sh, scripts/soak.sh and scripts/fuzz.sh.
-PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps"
+PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime"
 # What scripts/fuzz.sh needs besides: clang with libFuzzer and the sanitizers' runtime.
 PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 
