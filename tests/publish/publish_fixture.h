@@ -22,6 +22,7 @@
 #include "link/shell.h"
 #include "station/tvl_record.h"
 #include "tests/support/scratch.h"
+#include "tests/support/station_defaults.h"
 
 namespace pubtest {
 
@@ -34,16 +35,11 @@ inline time_t& ClockValue() {
 }
 inline time_t FakeNow() { return ClockValue(); }
 
-// Every configuration value the publishers read, at the configuration
-// file's defaults, with every window unknown.
+// Every configuration value the publishers read, at the values the expected
+// files are made from (the sentinels at their defaults), with every window
+// unknown.
 inline void Configure(sharedDataType& s) {
-  s.unkSky = 9900;
-  s.unkTemp = 10000;
-  s.unkRainFreq = -1;
-  s.unkLight = 65536;
-  s.unkWind = -1;
-  s.unkHum = -1;
-  s.unkPressure = -1.0;
+  plimtest::SetUnknownSentinels(s);
   s.TSL237Error = 1000000;
   s.PulsesIn1Hz = 270;
   s.DarkReferenceValue = 19.0;
@@ -82,19 +78,7 @@ inline void Configure(sharedDataType& s) {
   snprintf(s.TimeZone, sizeof s.TimeZone, ":GMT");
   const float ranges[8] = {-20, -15, -10, -5, 0, 5, 10, 15};
   memcpy(s.CloudTemperatureRanges, ranges, sizeof ranges);
-  s.irSensorTemp.ResetTo(s.unkTemp);
-  s.ambientTemp.ResetTo(s.unkTemp);
-  s.humSensorTemp.ResetTo(s.unkTemp);
-  s.presSensorTemp.ResetTo(s.unkTemp);
-  s.skyTemp.ResetTo(s.unkSky);
-  s.rainFreq.ResetTo(s.unkRainFreq);
-  s.ldrLight.ResetTo(s.unkLight);
-  s.windSpeed.ResetTo(s.unkWind);
-  s.relHum.ResetTo(s.unkHum);
-  s.relPressure.ResetTo(s.unkPressure);
-  s.absPressure.ResetTo(s.unkPressure);
-  s.tslFreq.ResetTo(s.TSL237Error);
-  s.dewPoint = s.unkTemp;
+  SetReadingsUnknown(&s);
 }
 
 // Readings of an ordinary night.

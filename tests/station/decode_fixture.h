@@ -15,6 +15,7 @@
 #include "link/paths.h"
 #include "station/tvl.h"
 #include "tests/support/scratch.h"
+#include "tests/support/station_defaults.h"
 
 namespace decodetest {
 
@@ -46,13 +47,7 @@ inline std::string Ending(const std::string& blocks) { return blocks + EndBlock(
 // unknown sentinels included (no configuration file is read in these tests).
 inline void SetConfiguredParameters(Tavrel* tvl) {
   sharedDataType& s = tvl->sharedData;
-  s.unkSky = 9900;
-  s.unkRainFreq = -1;
-  s.unkLight = 65536;
-  s.unkWind = -1;
-  s.unkTemp = 10000;
-  s.unkHum = -1;
-  s.unkPressure = -1.0;
+  plimtest::SetUnknownSentinels(s);
   s.K1 = 3, s.K2 = 0, s.K3 = 4, s.K4 = 100, s.K5 = 100, s.K6 = 0, s.K7 = 0;
   s.CommsErrsToUnknown = 8;
   s.AmbSource = ambHumidity;

@@ -14,19 +14,14 @@
 #include "station/tvl.h"
 #include "tests/station/pty_unit.h"
 #include "tests/support/scratch.h"
+#include "tests/support/station_defaults.h"
 
 namespace exchangetest {
 
 // The sentinels and error limit the configuration reader puts in force.
 inline void SetConfiguredDefaults(Tavrel& t) {
   sharedDataType& s = t.sharedData;
-  s.unkSky = 9900;
-  s.unkRainFreq = -1;
-  s.unkLight = 65536;
-  s.unkWind = -1;
-  s.unkTemp = 10000;
-  s.unkHum = -1;
-  s.unkPressure = -1.0;
+  plimtest::SetUnknownSentinels(s);
   s.TSL237Error = 536870910;
   s.CommsErrsToUnknown = 8;
   t.SetAllAsUnknown();
