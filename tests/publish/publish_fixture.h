@@ -1,7 +1,6 @@
 // Shared pieces of the publication tests: a station record set as the
-// configuration leaves it, an injected clock, little-endian decoding done
-// here rather than through the program's own structures, and python3 as the
-// outside JSON and CSV reader.
+// configuration leaves it, an injected clock, and little-endian decoding done
+// here rather than through the program's own structures.
 #ifndef PLIM_TESTS_PUBLISH_PUBLISH_FIXTURE_H
 #define PLIM_TESTS_PUBLISH_PUBLISH_FIXTURE_H
 
@@ -14,13 +13,13 @@
 #include <ctime>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
 
 #include "link/clock.h"
 #include "link/files.h"
 #include "link/paths.h"
 #include "link/shell.h"
 #include "station/tvl_record.h"
+#include "tests/support/outside_readers.h"
 #include "tests/support/scratch.h"
 #include "tests/support/station_defaults.h"
 
@@ -155,79 +154,11 @@ inline void PutF64(std::string& b, size_t off, double d) {
   PutLe(b, off, bits, 8);
 }
 
-// Runs `command` through the shell; its exit status, and its standard
-// output in `out` when given.
-inline int Run(const std::string& command, std::string* out = nullptr) {
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The JSON object in `path` (after `skip` bytes) as python3's json module
-// reads it: one line per member, the key, a tab and json.dumps of the value,
-// so a test sees types (a quoted number stays quoted). Empty on a parse error.
-inline std::string JsonMembers(const std::string& path, int skip = 0, const char* wrapper = "") {
-  std::string cmd =
-      "python3 -c 'import json,sys\n"
-      "d=json.loads(open(sys.argv[1]).read()[int(sys.argv[2]):])\n"
-      "w=sys.argv[3]\n"
-      "if w: d=d[w]\n"
-      "[print(k+\"\\t\"+json.dumps(v)) for k,v in d.items()]' '" +
-      path + "' " + std::to_string(skip) + " '" + wrapper + "'";
-  std::string out;
-  if (Run(cmd + " 2>/dev/null", &out) != 0) return "";
-  return out;
-}
-
-// The member `key` of JsonMembers output, "" when absent.
-inline std::string Member(const std::string& members, const std::string& key) {
-  size_t at = 0;
-  while (at < members.size()) {
-    size_t end = members.find('\n', at);
-    if (end == std::string::npos) end = members.size();
-    std::string line = members.substr(at, end - at);
-    if (line.compare(0, key.size() + 1, key + "\t") == 0) return line.substr(key.size() + 1);
-    at = end + 1;
-  }
-  return "";
-}
-
-// The rows of a CSV file as python3's csv module reads them. A row of a
-// single field "!error" means the reader failed.
-inline std::vector<std::vector<std::string>> CsvRows(const std::string& path) {
-  std::string cmd =
-      "python3 -c 'import csv,sys\n"
-      "rows=list(csv.reader(open(sys.argv[1],newline=\"\")))\n"
-      "sys.stdout.write(\"\\x1e\".join(\"\\x1f\".join(r) for r in rows))' '" +
-      path + "'";
-  std::string out;
-  std::vector<std::vector<std::string>> rows;
-  if (Run(cmd, &out) != 0) return {{"!error"}};
-  if (out.empty()) return rows;
-  size_t at = 0;
-  while (true) {
-    size_t end = out.find('\x1e', at);
-    std::string row = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::vector<std::string> fields;
-    size_t f = 0;
-    while (true) {
-      size_t fe = row.find('\x1f', f);
-      fields.push_back(row.substr(f, fe == std::string::npos ? std::string::npos : fe - f));
-      if (fe == std::string::npos) break;
-      f = fe + 1;
-    }
-    rows.push_back(fields);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return rows;
-}
+// The outside readers, under the names the publication tests use.
+using plimtest::CsvRows;
+using plimtest::JsonMembers;
+using plimtest::Member;
+using plimtest::Run;
 
 // Captured standard error of `body`.
 template <typename F>

@@ -2,14 +2,17 @@
 // the trace log it wrote: the published readings come out the same.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/outside_readers.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
+using plimtest::Member;
 using plimtest::PlimDaemon;
 using plimtest::ReadFile;
 using plimtest::ScratchRoot;
@@ -28,31 +31,22 @@ int CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The members of the JSON file as python3's json module reads them, one
-// "key<TAB>json" line each, without the members that carry times (the time
-// stamp, the one-line text with its age fields); empty on a parse error.
+// The members of the JSON file as JsonMembers gives them, without the two
+// that carry times (the time stamp, the one-line text with its age fields);
+// empty on a parse error or when either is missing.
 std::string JsonReadings(const std::string& path) {
-  std::string cmd =
-      "python3 -c 'import json,sys\n"
-      "d=json.load(open(sys.argv[1]))\n"
-      "d.pop(\"dataGMTTime\"); d.pop(\"slddata\")\n"
-      "[print(k+\"\\t\"+json.dumps(v)) for k,v in d.items()]' '" +
-      path + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return pclose(p) == 0 ? out : "";
-}
-
-// One member's JSON text.
-std::string Member(const std::string& members, const std::string& key) {
-  size_t at = members.find(key + "\t");
-  if (at == std::string::npos) return "";
-  size_t end = members.find('\n', at);
-  return members.substr(at + key.size() + 1, end - at - key.size() - 1);
+  std::string members = plimtest::JsonMembers(path);
+  std::string kept;
+  int timed = 0;
+  std::stringstream lines(members);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("dataGMTTime\t", 0) == 0 || line.rfind("slddata\t", 0) == 0) {
+      ++timed;
+    } else {
+      kept += line + "\n";
+    }
+  }
+  return timed == 2 ? kept : "";
 }
 
 TEST(DecodeDaemonTest, ReplayOfItsTraceLogPublishesTheSameReadings) {
