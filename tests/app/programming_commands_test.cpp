@@ -8,21 +8,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
+using plimtest::CountOf;
 using plimtest::ProgramResult;
 using plimtest::RunPlim;
 using plimtest::ScratchRoot;
 using plimtest::SimSession;
-
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 TEST(ProgrammingCommandsTest, SetAutoShutdownProgramsTheUnitAndBothCommandsLogItsSetting) {
   ScratchRoot root;

@@ -4,15 +4,16 @@
 // take a minute), so one test.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "app/run_control.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
+using plimtest::CountLines;
 using plimtest::PlimDaemon;
 using plimtest::ScratchRoot;
 using plimtest::SimSession;
@@ -21,14 +22,6 @@ using plimtest::SimSession;
 constexpr int kShortHangupS = 12;
 // Attempts of a failing series, their pauses and the cycles around them.
 constexpr int kSeriesMs = (kReconnectAttempts * kReconnectPauseSeconds + 30) * 1000;
-
-int CountLines(const std::string& text, const std::string& part) {
-  int n = 0;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) n += line.find(part) != std::string::npos;
-  return n;
-}
 
 TEST(ReconnectTest, LostLineIsTriedAgainAndTheLoopEndsAfterTwelveFailures) {
   ScratchRoot root;

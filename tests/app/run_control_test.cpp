@@ -10,18 +10,19 @@
 
 #include <cerrno>
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run_control.h"
 #include "link/exit_request.h"
 #include "station/tvl.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
+using plimtest::CountLines;
 using plimtest::FileExists;
 using plimtest::PlimDaemon;
 using plimtest::ReadFile;
@@ -34,14 +35,6 @@ constexpr int kSilentWaitMs = 12000;
 // Signals of one kind sent this far apart arrive one by one, not merged into
 // a single pending one by the kernel.
 constexpr int kSignalGapMs = 50;
-
-int CountLines(const std::string& text, const std::string& part) {
-  int n = 0;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) n += line.find(part) != std::string::npos;
-  return n;
-}
 
 int Cycles(const PlimDaemon& daemon) { return CountLines(daemon.traceLog(), "Updating data files"); }
 

@@ -17,9 +17,12 @@
 
 #include "link/paths.h"
 #include "station/tvl.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 
 namespace {
+
+using plimtest::CountOf;
 
 std::string ConfPath() { return PlimPath(PATH_CONFIG); }
 std::string DebugLog() { return plimtest::ReadFile(PlimPath(PATH_DEBUGLOG)); }
@@ -27,12 +30,6 @@ std::string DebugLog() { return plimtest::ReadFile(PlimPath(PATH_DEBUGLOG)); }
 ino_t Inode(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // Every key in reading order with its section and its default text, as an
@@ -115,8 +112,8 @@ TEST_F(ConfigTest, EmptyFileBecomesTheFullDefaultFile) {
                         "TemperatureOffsetByRange: Only 0 of 5 ranges have been configured\n", "Force safe=0\n",
                         "AmbSource=1\n",
                         "SQM: 19.600000 - 2.500000 * Log10(250000/freq) Error Value=536870910\n"})
-    EXPECT_EQ(Count(log, m), 1u) << m << log;
-  EXPECT_EQ(Count(log, "ranges have been configured"), 3u);
+    EXPECT_EQ(CountOf(log, m), 1) << m << log;
+  EXPECT_EQ(CountOf(log, "ranges have been configured"), 3);
 
   const sharedDataType& s = t.sharedData;
   const std::pair<const char*, long long> fields[] = {
@@ -235,7 +232,7 @@ TEST_F(ConfigTest, KindsConvertAsConfigured) {
     t.ReadConfData();
     EXPECT_TRUE(c.holds(t)) << c.what;
     if (c.logged) {
-      EXPECT_EQ(Count(DebugLog(), c.logged), 1u) << c.what << "\n" << DebugLog();
+      EXPECT_EQ(CountOf(DebugLog(), c.logged), 1) << c.what << "\n" << DebugLog();
     }
   }
 }
@@ -250,7 +247,7 @@ TEST_F(ConfigTest, MissingFileChangesNothingAndCreatesNothing) {
   EXPECT_EQ(t.sharedData.Clear, 123);
   EXPECT_EQ(t.sharedData.AmbSource, 3);
   EXPECT_FALSE(plimtest::FileExists(ConfPath()));
-  EXPECT_EQ(Count(DebugLog(), "Finished reading config file...\n"), 2u);
+  EXPECT_EQ(CountOf(DebugLog(), "Finished reading config file...\n"), 2);
 }
 
 TEST_F(ConfigTest, ReReadRestoresTheConfiguredValues) {

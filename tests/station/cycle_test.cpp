@@ -11,10 +11,11 @@
 #include "station/tvl.h"
 #include "tests/station/exchange_fixture.h"
 #include "tests/station/pty_unit.h"
+#include "tests/support/counting.h"
 
 namespace {
 
-using exchangetest::CountOf;
+using plimtest::CountOf;
 
 struct ScheduleCase {
   const char* name;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/counting.h"
 #include "tests/support/outside_readers.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
+using plimtest::CountOf;
 using plimtest::Member;
 using plimtest::PlimDaemon;
 using plimtest::ReadFile;
@@ -24,12 +26,6 @@ constexpr int kEndOfReplayStatus = 105;
 constexpr int kRecordedCycles = 4;
 // Bound on recording those cycles (each about a second and a half here).
 constexpr int kRecordTimeoutMs = 30000;
-
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The members of the JSON file as JsonMembers gives them, without the two
 // that carry times (the time stamp, the one-line text with its age fields);

@@ -27,12 +27,6 @@ inline void SetConfiguredDefaults(Tavrel& t) {
   t.SetAllAsUnknown();
 }
 
-inline int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 inline ptyunit::Reply EndBlockOnly(const std::string&) { return ptyunit::OneBurst(ptyunit::EndBlock()); }
 
 class UnitFixture : public ::testing::Test {

@@ -15,11 +15,12 @@
 #include "station/tvl.h"
 #include "tests/station/exchange_fixture.h"
 #include "tests/station/pty_unit.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-using exchangetest::CountOf;
+using plimtest::CountOf;
 using ptyunit::Block;
 using ptyunit::Burst;
 using ptyunit::EndBlock;

@@ -15,12 +15,13 @@
 #include "station/programming.h"
 #include "station/tvl.h"
 #include "tests/station/exchange_fixture.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
-using exchangetest::CountOf;
+using plimtest::CountOf;
 
 // The command line runs both auto-shutdown commands at debug level 2.
 constexpr int kCommandLineLevel = 2;

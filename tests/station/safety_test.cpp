@@ -17,6 +17,7 @@
 #include "link/shell.h"
 #include "station/notify.h"
 #include "station/tvl.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/station_defaults.h"
 
@@ -51,12 +52,6 @@ std::vector<std::string> Queued(Tavrel& t) {
     out.push_back(copy ? copy : "");
   }
   return out;
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 class SafetyTest : public ::testing::Test {
@@ -315,7 +310,7 @@ TEST_F(SafetyTest, LightStepCounterWaitsTenCalls) {
     EXPECT_EQ(t->sharedData.lightSafe, scSafe);
     EXPECT_EQ(t->safe, 1);
   }
-  EXPECT_EQ(Count(DebugLog(), "Light will be unsafe"), 10);
+  EXPECT_EQ(plimtest::CountOf(DebugLog(), "Light will be unsafe"), 10);
   Call();
   EXPECT_EQ(lastLog.find("Step"), std::string::npos);
   EXPECT_NE(lastLog.find("Setting UNSAFE because of LIGHT, read 5.00 vs unsafe 6\n"), std::string::npos);

@@ -13,12 +13,13 @@
 #include "link/serial.h"
 #include "station/tvl.h"
 #include "tests/station/exchange_fixture.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 
 namespace {
 
-using exchangetest::CountOf;
+using plimtest::CountOf;
 
 // A real unit answers no sooner than its command's wire time; an answer the
 // simulator sends at once races the link's input flush after the write.

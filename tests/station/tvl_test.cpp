@@ -17,11 +17,12 @@
 #include "station/tvl.h"
 #include "tests/station/exchange_fixture.h"
 #include "tests/station/pty_unit.h"
+#include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-using exchangetest::CountOf;
+using plimtest::CountOf;
 
 constexpr time_t kFixedNow = 1700000000;
 time_t FixedNow() { return kFixedNow; }
