@@ -11,6 +11,7 @@
 #include "link/clock.h"
 #include "link/paths.h"
 #include "station/tvl.h"
+#include "tests/station/queued_commands.h"
 #include "tests/support/scratch.h"
 #include "tests/support/station_defaults.h"
 
@@ -24,16 +25,7 @@ long long Mono() { return gMono; }
 constexpr time_t kStart = 1700000000;
 constexpr char kDegree[] = "\xEF\xBF\xBD";
 
-// The commands waiting in the controller's queue, oldest first.
-std::vector<std::string> Queued(Tavrel& t) {
-  std::vector<std::string> out;
-  for (long i = 0; i < t.cmdQueue.count; ++i) {
-    char* copy = nullptr;
-    StackAt(&t.cmdQueue, i, &copy);
-    out.push_back(copy ? copy : "");
-  }
-  return out;
-}
+using stationtest::Queued;
 
 class HeaterTest : public ::testing::Test {
  protected:

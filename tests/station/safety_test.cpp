@@ -17,6 +17,7 @@
 #include "link/shell.h"
 #include "station/notify.h"
 #include "station/tvl.h"
+#include "tests/station/queued_commands.h"
 #include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/station_defaults.h"
@@ -44,15 +45,7 @@ const PlimShellHooks kRecordingShell = {RecordRun, RecordStart};
 constexpr time_t kStart = 1700000000;
 constexpr long long kMonoStart = 100000;
 
-std::vector<std::string> Queued(Tavrel& t) {
-  std::vector<std::string> out;
-  for (long i = 0; i < t.cmdQueue.count; ++i) {
-    char* copy = nullptr;
-    StackAt(&t.cmdQueue, i, &copy);
-    out.push_back(copy ? copy : "");
-  }
-  return out;
-}
+using stationtest::Queued;
 
 class SafetyTest : public ::testing::Test {
  protected:
