@@ -154,26 +154,21 @@ TEST_F(SimTest, MissingPressureSensorIsProbedEvery60Cycles) {
   }
 }
 
-// Pieces of 8 bytes end on the "!" that starts the second block: the answer
-// is still arriving there, and must not be cut.
-TEST_F(SimTest, AnswerPausingRightAfterABlockStartIsTakenWhole) {
-  Begin(kBangInConstants);
-  ASSERT_TRUE(sim.Control("burst 80 8"));
-  tvl->EachSecond();
-  tvl->EachSecond();
-  EXPECT_EQ(tvl->initCount, 5);
-  EXPECT_EQ(tvl->sharedData.commErrors, 0);
-  EXPECT_EQ(CountOf(TraceLog(), "SerReceive timeout"), 0);
-  EXPECT_NE(tvl->sharedData.skyTemp.Get(), tvl->sharedData.unkSky);
-}
+struct BurstCase {
+  const char* name;
+  int gapMs;  // 0: the answer in one piece
+  int pieceBytes;
+};
 
-class BurstTest : public SimTest, public ::testing::WithParamInterface<int> {};
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class BurstTest : public SimTest, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(BurstTest, AnswersInPiecesAreTakenWhole) {
+  const BurstCase& c = GetParam();
   Begin(kBangInConstants);
-  // Pieces of one block each, as a unit's answer leaves it block by block.
-  if (GetParam() > 0) {
-    ASSERT_TRUE(sim.Control("burst " + std::to_string(GetParam()) + " 15"));
+  if (c.gapMs > 0) {
+    ASSERT_TRUE(sim.Control("burst " + std::to_string(c.gapMs) + " " + std::to_string(c.pieceBytes)));
   }
   tvl->EachSecond();
   tvl->EachSecond();
@@ -183,13 +178,20 @@ TEST_P(BurstTest, AnswersInPiecesAreTakenWhole) {
   EXPECT_NE(tvl->sharedData.skyTemp.Get(), tvl->sharedData.unkSky);
   EXPECT_EQ(tvl->fwMajor * 100 + tvl->fwMinor1 * 10 + tvl->fwMinor2, 588);
   // Gaps longer than the link's 50 ms: each piece is a receive of its own.
-  if (GetParam() == 80) {
+  if (c.gapMs == 80) {
     EXPECT_GT(CountOf(TraceLog(), "SerReceive: ["), static_cast<int>(sim.Commands().size()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, BurstTest, ::testing::Values(0, 20, 80),
-                         [](const ::testing::TestParamInfo<int>& i) { return "GapMs" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Sim, BurstTest,
+    ::testing::Values(
+        // Pieces of one block each, as a unit's answer leaves it block by block.
+        BurstCase{"OneBurst", 0, 15}, BurstCase{"BlocksGapMs20", 20, 15}, BurstCase{"BlocksGapMs80", 80, 15},
+        // Pieces of 8 bytes end on the "!" that starts the second block: the
+        // answer is still arriving there, and must not be cut.
+        BurstCase{"PausesRightAfterABlockStart", 80, 8}),
+    [](const ::testing::TestParamInfo<BurstCase>& i) { return i.param.name; });
 
 TEST_F(SimTest, BinaryBlockWithZeroBytesGoesOutWholeAndItsAnswerIsTakenAtOnce) {
   Begin({});
