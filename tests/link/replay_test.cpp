@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <regex>
@@ -15,45 +11,19 @@
 #include "link/paths.h"
 #include "link/serial.h"
 #include "link/traza.h"
+#include "tests/link/pty_pair.h"
 #include "tests/link/trace_lines.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
 using linktest::kErr;
+using linktest::Pty;
 using linktest::TraceBodies;
 using linktest::TraceHas;
 
 const std::string kAnswer1 = "!1      -1234  ";
 const std::string kAnswer2 = "!2         987 ";
-
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string path;
-  Pty() {
-    char name[4096];
-    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  bool Write(const std::string& b) const {
-    return write(master, b.data(), b.size()) == static_cast<ssize_t>(b.size());
-  }
-  std::string Drain() const {
-    std::string got;
-    pollfd p = {master, POLLIN, 0};
-    while (poll(&p, 1, 200) > 0) {
-      char buf[256];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  }
-};
 
 // Records a real exchange the way the daemon does: open, two commands with
 // their answers, close. Returns the path of the recording; the live trace
@@ -65,8 +35,8 @@ std::string RecordExchange(const plimtest::ScratchRoot& root) {
   for (const auto& [command, answer] :
        {std::pair<std::string, std::string>{"S!", kAnswer1}, {"T!", kAnswer2}}) {
     EXPECT_EQ(SerSend(command.c_str(), static_cast<int>(command.size())), 0);
-    EXPECT_EQ(unit.Drain(), command);
-    EXPECT_TRUE(unit.Write(answer));
+    EXPECT_EQ(unit.Read(), command);
+    unit.Write(answer);
     EXPECT_EQ(SerReceive(buf, 64), static_cast<int>(answer.size()));
   }
   SerClose();
@@ -212,7 +182,7 @@ TEST_F(ReplayTest, ReplayStartsOnlyFromAReadableFileAndAnOpenPortEndsIt) {
   EXPECT_FALSE(SerIsFake());
   EXPECT_EQ(serfile, nullptr);
   ASSERT_EQ(SerSend("C!", 2), 0);
-  EXPECT_EQ(unit.Drain(), "C!");
+  EXPECT_EQ(unit.Read(), "C!");
 }
 
 TEST_F(ReplayTest, ClosingTheRecordingLeavesSilenceNotAnEnd) {

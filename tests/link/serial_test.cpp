@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -22,6 +20,7 @@
 #include "link/paths.h"
 #include "link/serial.h"
 #include "link/traza.h"
+#include "tests/link/pty_pair.h"
 #include "tests/link/trace_lines.h"
 #include "tests/support/scratch.h"
 
@@ -32,39 +31,7 @@ using linktest::TraceBodies;
 using linktest::TraceHas;
 using std::chrono::milliseconds;
 
-// How long the peer waits for bytes the port wrote before giving up.
-constexpr int kPeerReadTimeoutMs = 1000;
-
-struct Pty {
-  int master = -1;
-  int slave = -1;  // held open so the line stays up between opens of the port
-  std::string path;
-  Pty() {
-    char name[4096];
-    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  void Write(const std::string& bytes) const {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Whatever the port wrote, collected until a quiet spell.
-  std::string Read() const {
-    std::string got;
-    int wait = kPeerReadTimeoutMs;
-    for (;;) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, wait) <= 0) return got;
-      char buf[256];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-      wait = 100;
-    }
-  }
-};
+using linktest::Pty;
 
 // Plays the unit in its own thread; SIGALRM stays with the receiving thread.
 class Peer {
