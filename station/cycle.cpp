@@ -61,19 +61,15 @@ int Tavrel::EachSecond() {
       s.presSensorPresent = 0;
       if (s.AmbSource == ambHumidity || s.AmbSource == ambPressure) s.AmbSource = ambLowest;
     }
-  } else if (fw < kFwWithPressure) {
-    if (s.humSensorPresent) {
-      AddToQueue("h!");
-      AddToQueue("t!");
-    }
-    s.presSensorPresent = 0;
-    if (s.AmbSource == ambPressure) s.AmbSource = ambLowest;
   } else {
     if (s.humSensorPresent) {
       AddToQueue("h!");
       AddToQueue("t!");
     }
-    if (s.presSensorPresent || cntSeconds % kPressureProbeCycles == 0) {
+    if (fw < kFwWithPressure) {
+      s.presSensorPresent = 0;
+      if (s.AmbSource == ambPressure) s.AmbSource = ambLowest;
+    } else if (s.presSensorPresent || cntSeconds % kPressureProbeCycles == 0) {
       AddToQueue("p!");
       AddToQueue("q!");
     }
