@@ -2,7 +2,6 @@
 // version and cycle count, then the heater, the decision and publication.
 #include <climits>
 
-#include "link/serial.h"
 #include "link/shell.h"
 #include "link/traza.h"
 #include "publish/sld.h"
@@ -114,10 +113,7 @@ int Tavrel::EachSecond() {
 
   cntSeconds = cntSeconds < INT_MAX ? cntSeconds + 1 : kCycleWrapBase + INT_MAX % kCycleWrapBase + 1;
 
-  if (TooManyCommErrors()) {
-    if (connected) SerClose();
-    connected = 0;
-  }
+  if (TooManyCommErrors()) Disconn();
 
   // Notifications and announcements started in the background that have
   // ended are collected, so none is left a zombie.
