@@ -1,7 +1,6 @@
 // plim: the monitoring daemon of the sky-condition unit (`run`) and the
 // installer's and factory's commands. Parses the command line and runs one
 // command.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,17 +9,13 @@
 #include "app/run_control.h"
 #include "app/usage.h"
 #include "link/paths.h"
+#include "station/saturate.h"
 
 namespace {
 
 // The rest of a d= argument as a base-10 integer: 0 when it is no number,
 // saturated when it is beyond an int.
-int DebugLevelOf(const char* text) {
-  long v = strtol(text, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
+int DebugLevelOf(const char* text) { return ClampToInt(strtol(text, nullptr, 10)); }
 
 int Misuse() {
   Usage();
