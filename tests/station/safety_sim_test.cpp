@@ -17,6 +17,7 @@
 #include "link/paths.h"
 #include "link/shell.h"
 #include "station/tvl.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
 #include "tests/support/station_defaults.h"
@@ -27,17 +28,8 @@ constexpr long long kMonoStart = 100000;
 long long gMono = 0;
 long long Mono() { return gMono; }
 
-std::vector<std::string> gStarted;
-std::vector<std::string> gWaited;
-int RecordStart(const char* command) {
-  gStarted.push_back(command);
-  return 0;
-}
-int RecordRun(const char* command) {
-  gWaited.push_back(command);
-  return 0;
-}
-const PlimShellHooks kRecordingShell = {RecordRun, RecordStart};
+const std::vector<std::string>& gStarted = plimtest::RecordedShell().started;
+const std::vector<std::string>& gWaited = plimtest::RecordedShell().waited;
 
 // Real cycles against the unit simulator. The wall clock is real; the
 // monotonic clock, which only the decision reads, advances a minute a cycle,
@@ -50,10 +42,8 @@ class SafetySimTest : public ::testing::Test {
 
   void SetUp() override {
     gMono = kMonoStart;
-    gStarted.clear();
-    gWaited.clear();
     PlimSetClockForTest(nullptr, Mono);
-    PlimSetShellForTest(&kRecordingShell);
+    plimtest::RecordShell();
   }
   void TearDown() override {
     if (t) t->Disconn();

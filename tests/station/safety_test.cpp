@@ -19,6 +19,7 @@
 #include "station/tvl.h"
 #include "tests/station/queued_commands.h"
 #include "tests/support/counting.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/scratch.h"
 #include "tests/support/station_defaults.h"
 
@@ -29,17 +30,8 @@ long long gMono = 0;
 time_t Wall() { return gWall; }
 long long Mono() { return gMono; }
 
-std::vector<std::string> gStarted;
-std::vector<std::string> gWaited;
-int RecordStart(const char* command) {
-  gStarted.push_back(command);
-  return 0;
-}
-int RecordRun(const char* command) {
-  gWaited.push_back(command);
-  return 0;
-}
-const PlimShellHooks kRecordingShell = {RecordRun, RecordStart};
+const std::vector<std::string>& gStarted = plimtest::RecordedShell().started;
+const std::vector<std::string>& gWaited = plimtest::RecordedShell().waited;
 
 // 2023-11-14 22:13:20 UTC.
 constexpr time_t kStart = 1700000000;
@@ -54,11 +46,9 @@ class SafetyTest : public ::testing::Test {
     tzset();
     gWall = kStart;
     gMono = kMonoStart;
-    gStarted.clear();
-    gWaited.clear();
     PlimSetClockForTest(Wall, Mono);
     remove(PlimPath(PATH_DEBUGLOG));  // cases of a table share the root
-    PlimSetShellForTest(&kRecordingShell);
+    plimtest::RecordShell();
     t = std::make_unique<Tavrel>("", 3);
     sharedDataType& sd = t->sharedData;
     plimtest::SetLimitDefaults(sd);
@@ -540,7 +530,7 @@ TEST(SafetyStartTest, FirstSafeDecisionNeedsNoWait) {
   gWall = kStart;
   gMono = kMonoStart;
   PlimSetClockForTest(Wall, Mono);
-  PlimSetShellForTest(&kRecordingShell);
+  plimtest::RecordShell();
   {
     Tavrel t("", 0);
     ASSERT_EQ(t.sharedData.DelayAfterUnsafe, 300);
