@@ -36,7 +36,6 @@ class TVLHistData {
   int Save();
 
   int NewestSlot() const { return newest; }
-  const TVLHistSample& Sample(int slot) const { return samples[slot]; }
 
  private:
   FILE* working = nullptr;
