@@ -7,19 +7,13 @@
 
 #include "publish/histdata.h"
 #include "tests/publish/publish_fixture.h"
+#include "tests/support/recording_shell.h"
 
 namespace {
 
 using pubtest::LeF64;
 using pubtest::LeI32;
 using pubtest::LeI64;
-
-std::vector<std::string>* gStarted = nullptr;
-int RecordStart(const char* command) {
-  gStarted->push_back(command);
-  return 0;
-}
-int NeverRun(const char*) { return -1; }
 
 // A slot boundary of the clock, 2024-03-05 14:06:00 UTC.
 constexpr time_t kSlot = pubtest::kMarch5 - 69;
@@ -30,15 +24,9 @@ class HistDataTest : public pubtest::PublishTest {
   void SetUp() override {
     pubtest::PublishTest::SetUp();
     pubtest::ClockValue() = kSlot + 30;
-    gStarted = &started;
-    static const PlimShellHooks hooks = {NeverRun, RecordStart};
-    PlimSetShellForTest(&hooks);
+    plimtest::RecordShell();
     hist = std::make_unique<TVLHistData>();
     pubtest::Readings(station);
-  }
-  void TearDown() override {
-    pubtest::PublishTest::TearDown();
-    gStarted = nullptr;
   }
   void UpdateAt(time_t t) {
     pubtest::ClockValue() = t;
@@ -47,7 +35,7 @@ class HistDataTest : public pubtest::PublishTest {
   std::string file() const { return root.home("histdata"); }
   std::string flag() const { return root.home("histdata.flag"); }
 
-  std::vector<std::string> started;
+  std::vector<std::string>& started = plimtest::RecordedShell().started;
   std::unique_ptr<TVLHistData> hist;
 };
 

@@ -6,6 +6,7 @@
 #include "publish/sld.h"
 #include "station/tvl.h"
 #include "tests/publish/publish_fixture.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/sim_session.h"
 
 namespace {
@@ -14,12 +15,6 @@ using pubtest::LeF64;
 using pubtest::LeI32;
 using pubtest::LeI64;
 
-std::vector<std::string>* gStarted = nullptr;
-int RecordStart(const char* command) {
-  gStarted->push_back(command);
-  return 0;
-}
-
 // Cycles enough for the identification and one round of every reading.
 constexpr int kCycles = 3;
 
@@ -27,10 +22,8 @@ TEST(PublishCycleTest, FilesHoldWhatTheCyclesComputed) {
   plimtest::ScratchRoot root;
   plimtest::SimSession sim;
   ASSERT_TRUE(sim.Start({"--tsl"})) << sim.stderrText();
-  std::vector<std::string> started;
-  gStarted = &started;
-  const PlimShellHooks hooks = {nullptr, RecordStart};
-  PlimSetShellForTest(&hooks);
+  plimtest::RecordShell();
+  const std::vector<std::string>& started = plimtest::RecordedShell().started;
 
   auto tvl = std::make_unique<Tavrel>(sim.link().c_str(), 0);
   sharedDataType& s = tvl->sharedData;
@@ -124,7 +117,6 @@ TEST(PublishCycleTest, FilesHoldWhatTheCyclesComputed) {
   tvl->Disconn();
   tvl.reset();
   PlimSetShellForTest(nullptr);
-  gStarted = nullptr;
 }
 
 }  // namespace
