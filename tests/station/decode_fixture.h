@@ -14,6 +14,7 @@
 
 #include "link/paths.h"
 #include "station/tvl.h"
+#include "tests/support/end_block.h"
 #include "tests/support/scratch.h"
 #include "tests/support/station_defaults.h"
 
@@ -39,7 +40,7 @@ inline std::string RawBlock(char code, std::initializer_list<int> bytes) {
   return b;
 }
 
-inline std::string EndBlock() { return std::string("!\x11") + std::string(12, ' ') + "0"; }
+using plimtest::EndBlock;
 
 inline std::string Ending(const std::string& blocks) { return blocks + EndBlock(); }
 

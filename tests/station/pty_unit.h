@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/end_block.h"
+
 namespace ptyunit {
 
 // A real unit starts answering no sooner than the command's wire time; an
@@ -35,7 +37,7 @@ struct Burst {
 using Reply = std::vector<Burst>;
 using Responder = std::function<Reply(const std::string& command)>;
 
-inline std::string EndBlock() { return std::string("!\x11") + std::string(12, ' ') + "0"; }
+using plimtest::EndBlock;
 
 // "!", the code, then `contents` padded with spaces to 13 bytes.
 inline std::string Block(char code, const std::string& contents) {

@@ -285,8 +285,6 @@ std::string RawLine::ReadFor(int ms) {
   return got;
 }
 
-std::string EndBlock() { return std::string("!\x11") + std::string(12, ' ') + "0"; }
-
 std::string RawLine::ReadAnswer(int timeoutMs) {
   std::string got;
   arrivals_.clear();

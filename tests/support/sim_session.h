@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/end_block.h"
 #include "tests/support/scratch.h"
 
 namespace plimtest {
@@ -156,8 +157,6 @@ class RawLine {
   int fd_ = -1;
   std::vector<double> arrivals_;
 };
-// "!" 0x11, twelve spaces, "0".
-std::string EndBlock();
 
 // Result of a foreground program.
 struct ProgramResult {
