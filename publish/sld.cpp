@@ -78,7 +78,7 @@ char* SaveDXferGetSLD(int safe, sharedDataType* station, TVLPersistent* persiste
   UpdateDXfer(station);
   SetTimeZone(station);
   UpdateScopeDome(safe, station);
-  if (station->GenerateCSV) UpdateUserDataFileSiEso(safe, station);
+  UpdateUserDataFileSiEso(safe, station);
   if (SaveDXferFile() != 0) return sld;
 
   time_t now = PlimTimeNow();
