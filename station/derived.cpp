@@ -97,6 +97,13 @@ int Tavrel::UpdateAmbientTemp(int source) {
       s.ambientTemp.ResetTo(s.unkTemp);
       return 0;
   }
+  // An unknown source leaves the ambient unknown: lowered by the offset it
+  // would read as a known 98 degrees and "correct" an overcast sky into a
+  // clear one; averaged in, it would skew the real samples around it.
+  if (v == s.unkTemp) {
+    s.ambientTemp.ResetTo(s.unkTemp);
+    return 0;
+  }
   s.ambientTemp.Add(ClampToInt(static_cast<long long>(v) - s.AmbOffset));
   return 0;
 }

@@ -119,7 +119,8 @@ TEST_F(DecodeTest, AmbientTemperatureFromTheConfiguredSource) {
       {"lowest from pressure", ambLowest, ambPressure, 1500, 1400, 1300, 0, 1300},
       {"lowest passes over unknown", ambLowest, ambHumidity, unk, unk, 900, 0, 900},
       {"offset subtracted", ambInfrared, ambInfrared, 1500, 1200, 1300, 200, 1300},
-      {"offset subtracted from an unknown source too", ambInfrared, ambInfrared, unk, 1200, 1300, 200, 9800},
+      {"an unknown source stays unknown despite the offset", ambInfrared, ambInfrared, unk, 1200, 1300, 200, unk},
+      {"lowest of three unknown stays unknown", ambLowest, ambInfrared, unk, unk, unk, 200, unk},
   };
   sharedDataType& s = tvl->sharedData;
   for (const Case& c : cases) {
@@ -133,6 +134,19 @@ TEST_F(DecodeTest, AmbientTemperatureFromTheConfiguredSource) {
     tvl->UpdateAmbientTemp(c.source);
     EXPECT_EQ(c.ambient, s.ambientTemp.Get());
   }
+}
+
+TEST_F(DecodeTest, SourceTurningUnknownMakesTheAmbientUnknownAtOnce) {
+  sharedDataType& s = tvl->sharedData;
+  s.AmbSource = ambInfrared;
+  s.ambientTemp.ResetTo(s.unkTemp);
+  for (int t : {1200, 1210, 1190}) s.ambientTemp.Add(t);
+  s.irSensorTemp.ResetTo(s.unkTemp);
+  tvl->UpdateAmbientTemp(ambInfrared);
+  EXPECT_EQ(s.unkTemp, s.ambientTemp.Get()) << "the sentinel must not be averaged into readings";
+  s.irSensorTemp.Add(1500);
+  tvl->UpdateAmbientTemp(ambInfrared);
+  EXPECT_EQ(1500, s.ambientTemp.Get()) << "the next reading starts afresh";
 }
 
 TEST_F(DecodeTest, UnknownAmbientSourceLeavesAmbientUnknown) {
