@@ -9,6 +9,9 @@ here=$(pwd)
 plim_require_packages
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Most of the suite's time is spent waiting on serial time-outs and the
+# simulator, not computing, so even a small machine runs several at once.
+test_jobs=$(( jobs < 6 ? 6 : jobs ))
 status=0
 for cfg in release asan; do
   dir="$here/build/$cfg"
@@ -23,7 +26,7 @@ for cfg in release asan; do
   # its blocks back to the system at exit by design.
   if ! (cd "$dir" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest -j "$jobs" --output-on-failure --timeout 600); then
+        ctest -j "$test_jobs" --output-on-failure --timeout 600); then
     status=1
   fi
 done
