@@ -37,6 +37,8 @@ constexpr int kTestCommandLevel = 0;
 constexpr int kWholeTestBoundMs = 60000;
 // Twenty serial attempts of 2 s each, and their exchanges.
 constexpr int kSerialFailureBoundMs = 90000;
+// Twenty calibration attempts of 2 s each, with four exchanges apiece.
+constexpr int kConstantsFailureBoundMs = 90000;
 // An exit request ends the test within one turn of its waiting loop (at most
 // six prompt exchanges).
 constexpr double kPromptExitSeconds = 3.0;
@@ -305,6 +307,25 @@ TEST_F(SetupTestTest, UnconfirmedSerialNumberFailsAfterTwentyAttempts) {
   EXPECT_EQ(Mismatch(messages, {{"Test begins....\n", Times::kOnce},
                                 {"Constantes grabadas bien!\n", Times::kOnce},
                                 {"Error setting serial!\n", Times::kOnce}}),
+            "");
+}
+
+// Slow: twenty attempts, each with its 2-second EEPROM wait. A supply of
+// 2 V reads 200 with the zener constant 280; twenty steps of 10 take it to
+// 480, which reads only 342, so the calibration can never succeed.
+TEST_F(SetupTestTest, UncalibratableSupplyFailsAfterTwentyAttemptsAndStopsTheTest) {
+  Begin(With(kQuickUnit, {"--supply", "200"}));
+  EXPECT_EQ(Run(42, kConstantsFailureBoundMs), 0);
+  std::vector<int> zeners;
+  for (int z = 290; z <= 480; z += 10) zeners.push_back(z);
+  const std::vector<std::string> commands = sim.Commands();
+  EXPECT_EQ(ConstantsZeners(commands), zeners);
+  EXPECT_EQ(out, std::string(20, '.'));
+  // Nothing of the later steps reaches the unit.
+  for (const std::string& c : commands) EXPECT_TRUE(c.empty() || c[0] != 'J') << c;
+  EXPECT_EQ(Count("v!"), 0);
+  EXPECT_EQ(Mismatch(Messages(), {{"Test begins....\n", Times::kOnce},
+                                  {"Error setting constants!\n", Times::kOnce}}),
             "");
 }
 
