@@ -38,14 +38,7 @@ case "$seconds$phase" in *[!0-9]*) usage; exit 2 ;; esac
 . "$here/scripts/lib/deps.sh"
 plim_require_packages
 
-if [ -n "${PLIM_BINARY_DIR:-}" ]; then
-  bin=$(cd "$PLIM_BINARY_DIR" && pwd) || { echo "demo: no build at $PLIM_BINARY_DIR" >&2; exit 1; }
-else
-  bin=$here/build/release
-  echo "== building in $bin"
-  cmake -S "$here" -B "$bin" >/dev/null
-  cmake --build "$bin" --target plim plim-unitsim plim-data -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-fi
+plim_find_build demo "$here" release plim plim-unitsim plim-data
 plim=$bin/app/plim
 plimdata=$bin/app/plim-data
 unitsim=$bin/tools/plim-unitsim

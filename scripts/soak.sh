@@ -51,14 +51,7 @@ done
 . "$here/scripts/lib/deps.sh"
 plim_require_packages
 
-if [ -n "${PLIM_BINARY_DIR:-}" ]; then
-  bin=$(cd "$PLIM_BINARY_DIR" && pwd) || { echo "soak: no build at $PLIM_BINARY_DIR" >&2; exit 1; }
-else
-  bin=$here/build/soak
-  echo "== building in $bin"
-  cmake -S "$here" -B "$bin" >/dev/null
-  cmake --build "$bin" --target plim plim-unitsim -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-fi
+plim_find_build soak "$here" soak plim plim-unitsim
 plim=$bin/app/plim
 unitsim=$bin/tools/plim-unitsim
 for p in "$plim" "$unitsim"; do

@@ -29,3 +29,19 @@ plim_require_package_list() {
   apt-get update -qq >/dev/null || apt-get update
   apt-get install -y -qq "${missing[@]}" >/dev/null
 }
+
+# Sets $bin to the build to use: PLIM_BINARY_DIR when set (made absolute),
+# else <repo>/build/<default dir>, configured and built for the given targets.
+#   plim_find_build WHO REPO DEFAULT_DIR TARGET...
+plim_find_build() {
+  local who=$1 repo=$2 dir=$3
+  shift 3
+  if [ -n "${PLIM_BINARY_DIR:-}" ]; then
+    bin=$(cd "$PLIM_BINARY_DIR" && pwd) || { echo "$who: no build at $PLIM_BINARY_DIR" >&2; exit 1; }
+    return 0
+  fi
+  bin=$repo/build/$dir
+  echo "== building in $bin"
+  cmake -S "$repo" -B "$bin" >/dev/null
+  cmake --build "$bin" --target "$@" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+}
