@@ -138,7 +138,8 @@ void signalHandler(int sig) {
       gPendingConfReread = 1;
       break;
     case SIGHUP:
-      signalSaliendo(SIGHUP);
+    case SIGTERM:  // what systemd and timeout send: the same orderly end
+      signalSaliendo(sig);
       break;
     default:
       break;
@@ -154,6 +155,7 @@ void InstallRunSignalHandlers() {
   sigaction(SIGUSR1, &sa, nullptr);
   sigaction(SIGUSR2, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 int CarryOutSignalRequests(Tavrel* tavrel) {

@@ -35,7 +35,7 @@ int doRun();
 // connected at the end.
 int reconnectIfNecessary(Tavrel* tavrel);
 
-// Installs signalHandler for SIGUSR1, SIGUSR2 and SIGHUP.
+// Installs signalHandler for SIGUSR1, SIGUSR2, SIGHUP and SIGTERM.
 void InstallRunSignalHandlers();
 
 // Records the request of `sig`; async-signal-safe.

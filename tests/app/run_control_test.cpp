@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,28 @@ TEST_F(RunControlTest, RunDetachesOverThePortListAndSighupEndsItAfterTheCycle) {
   // Printed once, by the parent before it forked, not again by the child.
   EXPECT_EQ(confirmations, daemon.stdoutText());
 }
+
+// SIGHUP and SIGTERM (the stop signal of a service manager and of timeout)
+// end the daemon alike: the cycle in progress completes, then the orderly end.
+class StopSignalTest : public RunControlTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, EndsAfterTheCycleWithStatusZeroAndNoPidFile) {
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+  ASSERT_TRUE(sim.WaitForCommand("S!"));
+  ASSERT_TRUE(HoldInSilentCommand(sim));
+  const int before = Cycles(daemon);
+  ASSERT_TRUE(daemon.Signal(GetParam()));
+  ASSERT_TRUE(daemon.WaitForExit()) << strsignal(GetParam()) << " must end the daemon";
+  EXPECT_EQ(0, daemon.exitStatus()) << "an exit, not a death by the signal";
+  EXPECT_FALSE(FileExists(daemon.pidFile()));
+  EXPECT_EQ(before + 1, Cycles(daemon)) << "the cycle in progress completes, no other starts";
+}
+
+INSTANTIATE_TEST_SUITE_P(HupAndTerm, StopSignalTest, ::testing::Values(SIGHUP, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGHUP ? "Sighup" : "Sigterm");
+                         });
 
 TEST_F(RunControlTest, ExitRequestFileGivesOneCycleThatSendsNothing) {
   ASSERT_TRUE(sim.Start());
@@ -219,6 +242,9 @@ TEST(SignalRequestTest, HandlerMarksAndTheLoopStepActsOncePerKind) {
   // With an exit requested a lost link is not waited for.
   EXPECT_EQ(0, reconnectIfNecessary(&tavrel));
   EXPECT_EQ(0, CountLines(ReadFile(root.tmp("zelvar.log")), "Sleeping 5 seconds before reconnect"));
+  saliendo = 0;
+  raise(SIGTERM);
+  EXPECT_EQ(SIGTERM, saliendo) << "SIGTERM asks for the same end as SIGHUP";
   saliendo = 0;
 }
 
