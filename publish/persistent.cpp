@@ -1,8 +1,11 @@
 #include "publish/persistent.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <unistd.h>
 
 #include "link/clock.h"
 #include "link/files.h"
@@ -46,18 +49,51 @@ static_assert(offsetof(TVLPersistentRecord, pressureSafe) == 212, "offset");
 static_assert(offsetof(TVLPersistentRecord, slddata) == 216, "offset");
 static_assert(offsetof(TVLPersistentRecord, pad2) == 377, "offset");
 
-TVLPersistent::TVLPersistent(int forReading) {
+TVLPersistent::TVLPersistent(int forReading) : forReading(forReading) {
   memset(&record, 0, sizeof record);
-  fhnd = PlimFopen(PlimPath(PATH_TVLDATA), forReading ? "r" : "w");
+  Open();
 }
 
 TVLPersistent::~TVLPersistent() {
   if (fhnd != nullptr) fclose(fhnd);
 }
 
+void TVLPersistent::Open() {
+  const char* path = PlimPath(PATH_TVLDATA);
+  if (forReading) {
+    fhnd = PlimFopen(path, "r");
+  } else {
+    // Never truncated: a reader between the truncation and the first write
+    // would find the record empty, as after every restart of the daemon.
+    errno = 0;
+    fhnd = PlimFopen(path, "r+");
+    if (fhnd == nullptr && errno == ENOENT) fhnd = PlimFopen(path, "w");
+  }
+  if (fhnd == nullptr) return;
+  struct stat st;
+  if (fstat(fileno(fhnd), &st) != 0) return;
+  fileDev = st.st_dev;
+  fileIno = st.st_ino;
+  trimTail = !forReading && st.st_size > static_cast<off_t>(sizeof record);
+}
+
+void TVLPersistent::ReopenWhenReplaced() {
+  // One stat a call: a record file removed or replaced behind our back would
+  // otherwise be written (or read) as a deleted inode until the restart.
+  struct stat st;
+  if (fhnd != nullptr && stat(PlimPath(PATH_TVLDATA), &st) == 0 && st.st_dev == fileDev &&
+      st.st_ino == fileIno) {
+    return;
+  }
+  if (fhnd != nullptr) fclose(fhnd);
+  fhnd = nullptr;
+  Open();
+}
+
 int TVLPersistent::OpenedOk() { return fhnd != nullptr ? 1 : 0; }
 
 int TVLPersistent::Save() {
+  ReopenWhenReplaced();
   if (fhnd == nullptr) {
     fprintf(stderr, "TVLPersistent::Save: wrong fhnd\n");
     return -1;
@@ -73,10 +109,15 @@ int TVLPersistent::Save() {
     clearerr(fhnd);
     return -1;
   }
+  if (trimTail) {
+    if (ftruncate(fileno(fhnd), sizeof record) != 0) return -1;
+    trimTail = false;
+  }
   return 0;
 }
 
 int TVLPersistent::Load() {
+  ReopenWhenReplaced();
   if (fhnd == nullptr) return -1;
   // One read at the start of the file, past the stream's buffer: the
   // writer replaces the record with one write, and a reader that loads

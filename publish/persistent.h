@@ -3,6 +3,8 @@
 #ifndef PLIM_PUBLISH_PERSISTENT_H
 #define PLIM_PUBLISH_PERSISTENT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -51,6 +53,8 @@ class TVLPersistent {
   TVLPersistent& operator=(const TVLPersistent&) = delete;
 
   int OpenedOk();
+  // Save and Load first reopen the file when its path no longer names the
+  // open one (removed, replaced, or not there at construction).
   int Save();
   int Load();
   // `sldData` is the whole 161-byte one-line text buffer; all of it is copied.
@@ -69,8 +73,18 @@ class TVLPersistent {
   const TVLPersistentRecord& Record() const { return record; }
 
  private:
+  void Open();
+  void ReopenWhenReplaced();
+
   FILE* fhnd = nullptr;
   TVLPersistentRecord record;
+  int forReading = 0;
+  // The open file's identity, to tell when the path names another one.
+  dev_t fileDev = 0;
+  ino_t fileIno = 0;
+  // An existing file longer than a record: its tail goes after the first
+  // write, so the file is never shorter than a record meanwhile.
+  bool trimTail = false;
 };
 
 #endif

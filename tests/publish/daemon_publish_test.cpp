@@ -483,15 +483,16 @@ void FreeNames(const ScratchRoot& root) {
 
 const BlockCase kBlockCases[] = {
     {"HomeMissingAtStart", true, RemoveHome, MakeHome,
-     // The record file is opened once, by the constructor: it stays unwritten.
-     {{"TVLPersistent::Save: wrong fhnd", false}, {"Error open write %H/vux_tvlnetdata.dat", true}},
+     // The record file is opened again at each cycle until it can be.
+     {{"TVLPersistent::Save: wrong fhnd", true}, {"Error open write %H/vux_tvlnetdata.dat", true}},
      // Without the network data file the cycle publishes nothing more.
      {"vux_sld", "vux_json", "Error renaming"},
      {},
-     {"vux_tvlnetdata.dat", "vux_slds.dat", "vux_sldsc.dat", "vux_json.dat", "scopedome.csv"}},
+     {"vux_tvlnetdata.dat", "vux_slds.dat", "vux_sldsc.dat", "vux_json.dat", "scopedome.csv", "tvldata"}},
     {"HomeReplacedByAFileWhileRunning", false, HomeBecomesAFile, HomeComesBack,
-     {{"Error open write %H/vux_tvlnetdata.dat", true}},
-     {"vux_sld", "vux_json", "Error renaming", "wrong fhnd"},
+     // The record's path names no file while the home is away.
+     {{"Error open write %H/vux_tvlnetdata.dat", true}, {"TVLPersistent::Save: wrong fhnd", true}},
+     {"vux_sld", "vux_json", "Error renaming"},
      {},
      {"vux_tvlnetdata.dat", "vux_sld.dat", "vux_json.dat", "tvldata"}},
     {"TemporaryAndFinalNamesTaken", true, TakeNames, FreeNames,

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -287,11 +288,97 @@ TEST_F(PersistentTest, FullDiskFailsTheSave) {
   PlimFileHooks hooks = {OpenDevFull, nullptr};
   PlimSetFilesForTest(&hooks);
   TVLPersistent p(0);
-  PlimSetFilesForTest(nullptr);
   ASSERT_EQ(1, p.OpenedOk());
   p.UpdateAsUnknown(&station);
   EXPECT_EQ(-1, p.Save());
   EXPECT_EQ(-1, p.Save());  // and again next cycle, not stuck on an old error flag
+  PlimSetFilesForTest(nullptr);
+}
+
+TEST_F(PersistentTest, WriterNeverEmptiesTheFileItFinds) {
+  struct Case {
+    const char* what;
+    size_t size;
+  };
+  const Case cases[] = {{"a record", 384}, {"a longer file", 500}, {"a shorter file", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before(c.size, 'x');
+    plimtest::WriteFile(file(), before);
+    TVLPersistent p(0);
+    ASSERT_EQ(1, p.OpenedOk());
+    EXPECT_EQ(before, Bytes(file())) << "readers still find what was there";
+    p.UpdateAsUnknown(&station);
+    ASSERT_EQ(0, p.Save());
+    const std::string b = Bytes(file());
+    ASSERT_EQ(384u, b.size());
+    EXPECT_EQ(9900, LeI32(b, 88));
+  }
+}
+
+struct ReopenCase {
+  const char* what;
+  bool beforeConstruction;
+  void (*change)(const plimtest::ScratchRoot&);
+};
+
+const ReopenCase kReopenCases[] = {
+    {"file removed", false, [](const plimtest::ScratchRoot& r) { unlink(r.home("tvldata").c_str()); }},
+    {"file replaced", false,
+     [](const plimtest::ScratchRoot& r) {
+       plimtest::WriteFile(r.home("other"), std::string(384, 'o'));
+       rename(r.home("other").c_str(), r.home("tvldata").c_str());
+     }},
+    {"home missing at start", true,
+     [](const plimtest::ScratchRoot& r) { pubtest::Run("rm -rf '" + r.home("") + "'"); }},
+};
+
+TEST_F(PersistentTest, FileRemovedOrReplacedIsReopenedAtTheNextSave) {
+  for (const ReopenCase& c : kReopenCases) {
+    SCOPED_TRACE(c.what);
+    mkdir(root.home("").c_str(), 0755);
+    if (c.beforeConstruction) c.change(root);
+    TVLPersistent p(0);
+    p.UpdateAsUnknown(&station);
+    if (c.beforeConstruction) {
+      EXPECT_EQ("TVLPersistent::Save: wrong fhnd\n", pubtest::StderrOf([&] { p.Save(); }));
+      ASSERT_EQ(0, mkdir(root.home("").c_str(), 0755));
+    } else {
+      ASSERT_EQ(0, p.Save());
+      c.change(root);
+    }
+    ASSERT_EQ(0, p.Save());
+    EXPECT_EQ(9900, LeI32(Bytes(file()), 88));
+    // Kept open from then on: the next cycle's record lands there too.
+    sharedDataType readings = station;
+    pubtest::Readings(readings);
+    p.Update(1, 0, 0, 0, 0, &readings, Sld("").bytes);
+    ASSERT_EQ(0, p.Save());
+    const std::string b = Bytes(file());
+    ASSERT_EQ(384u, b.size());
+    EXPECT_EQ(-1234, LeI32(b, 88));
+  }
+}
+
+TEST_F(PersistentTest, ReaderFollowsARecreatedFile) {
+  pubtest::Readings(station);
+  {
+    TVLPersistent w(0);
+    w.UpdateAsUnknown(&station);
+    ASSERT_EQ(0, w.Save());
+  }
+  TVLPersistent r(1);
+  ASSERT_EQ(384, r.Load());
+  EXPECT_EQ(9900, r.Record().clouds);
+  ASSERT_EQ(0, unlink(file().c_str()));
+  EXPECT_EQ(-1, r.Load()) << "no record at the path";
+  {
+    TVLPersistent w(0);
+    w.Update(1, 0, 0, 0, 0, &station, Sld("").bytes);
+    ASSERT_EQ(0, w.Save());
+  }
+  ASSERT_EQ(384, r.Load());
+  EXPECT_EQ(-1234, r.Record().clouds);
 }
 
 TEST_F(PersistentTest, LoadReadsBackAndReportsAShortFile) {
