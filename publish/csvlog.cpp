@@ -8,6 +8,7 @@
 #include "link/shell.h"
 #include "publish/bounded_text.h"
 #include "publish/dxfer.h"
+#include "publish/replace.h"
 
 time_t timeToSave = 0;
 int tocaMontar = 1;
@@ -39,12 +40,29 @@ const char* SwitchText(int status) {
   return swStatusTxt[status];
 }
 
+struct DomeLine {
+  int safe;
+  int decimalComma;
+  sharedDataType* station;
+};
+
+int WriteDome(FILE* out, void* context) {
+  const DomeLine* line = static_cast<const DomeLine*>(context);
+  if (HeaderToCSVFile(out) < 0) return -1;
+  // A line dropped for want of room would leave a header alone in the file.
+  return AppendToCSVFile(out, line->safe, line->decimalComma, line->station) > 0 ? 0 : -1;
+}
+
+// Replaced through its temporary name, like the other published files: the
+// dome controller reads it at any moment and must never find it empty.
+// Failures go unreported, as the dome files always did; the next cycle
+// tries again.
 void WriteDomeFile(PlimPathId id, int safe, int decimalComma, sharedDataType* station) {
-  FILE* out = PlimFopen(PlimPath(id), "w");
-  if (out == nullptr) return;
-  HeaderToCSVFile(out);
-  AppendToCSVFile(out, safe, decimalComma, station);
-  fclose(out);
+  const char* finalPath = PlimPath(id);
+  char tmp[kPublishPathSize];
+  if (PublishTempPath(tmp, sizeof tmp, finalPath) != 0) return;
+  DomeLine line = {safe, decimalComma, station};
+  PlimReplaceFile(tmp, finalPath, "w", WriteDome, &line);
 }
 
 // Runs one command of the mount sequence composed by snprintf into

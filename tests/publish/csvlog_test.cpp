@@ -63,6 +63,33 @@ TEST_F(CsvLogTest, DomeFilesHoldTheHeaderAndOneLine) {
   EXPECT_EQ("-12,3", rows[1][5]);
 }
 
+// Every dome file's temporary name opens on a full disk.
+FILE* DomeTempsOnAFullDisk(const char* path, const char* mode) {
+  const std::string p = path;
+  const std::string end = ".csv.tmp";
+  bool temp = p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0;
+  return fopen(temp ? "/dev/full" : path, mode);
+}
+
+TEST_F(CsvLogTest, DomeFilesKeepTheirLastWholeVersionWhenAWriteFails) {
+  UpdateScopeDome(1, &station);
+  const std::string dome = plimtest::ReadFile(root.home("scopedome.csv"));
+  const std::string domec = plimtest::ReadFile(root.home("scopedomec.csv"));
+  ASSERT_GT(dome.size(), 406u);
+  pubtest::ClockValue() += 60;
+  PlimFileHooks full = {DomeTempsOnAFullDisk, nullptr};
+  PlimSetFilesForTest(&full);
+  EXPECT_EQ("", pubtest::StderrOf([&] { UpdateScopeDome(0, &station); })) << "no message, as before";
+  PlimSetFilesForTest(nullptr);
+  EXPECT_EQ(dome, plimtest::ReadFile(root.home("scopedome.csv")));
+  EXPECT_EQ(domec, plimtest::ReadFile(root.home("scopedomec.csv")));
+  for (const char* name : {"scopedome.csv.tmp", "scopedomec.csv.tmp"}) {
+    EXPECT_FALSE(plimtest::FileExists(root.home(name))) << name;
+  }
+  UpdateScopeDome(0, &station);
+  EXPECT_EQ("Unsafe", pubtest::CsvRows(root.home("scopedome.csv")).at(1).at(16));
+}
+
 TEST_F(CsvLogTest, FieldsFollowSensorsSwitchAndVerdicts) {
   struct Case {
     int tsl, sw, safe, cloud, hum, duty;
