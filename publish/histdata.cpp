@@ -7,6 +7,7 @@
 #include "link/files.h"
 #include "link/paths.h"
 #include "link/shell.h"
+#include "publish/replace.h"
 
 // The history file is these 56 bytes per sample, as they lie in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -81,37 +82,28 @@ void TVLHistData::Update(sharedDataType* station) {
   s.time = now;
 }
 
-int TVLHistData::Save() {
-  if (newest == -1) return -1;
-  const char* histPath = PlimPath(PATH_HISTDATA);
-  const char* flagPath = PlimPath(PATH_HISTFLAG);
-  // The flag vouches for a complete file: it goes before the file is
-  // touched and comes back only after a checked, complete write. A file that
-  // cannot be opened is not rewritten, so its flag stays; the probe does not
-  // truncate.
-  working = PlimFopen(histPath, "a");
-  if (working != nullptr) {
-    fclose(working);
-    remove(flagPath);
-    working = PlimFopen(histPath, "w");
-  }
-  if (working == nullptr) {
-    fprintf(stderr, "Error open write %s\n", histPath);
-    return -1;
-  }
+int TVLHistData::WriteSamples(FILE* out, void* context) {
+  TVLHistData* h = static_cast<TVLHistData*>(context);
+  h->working = out;
   bool ok = true;
   for (int i = 0; i < kHistSlots && ok; ++i) {
-    const TVLHistSample& s = samples[(newest - i + kHistSlots) % kHistSlots];
+    const TVLHistSample& s = h->samples[(h->newest - i + kHistSlots) % kHistSlots];
     if (s.time == -1) break;
-    ok = fwrite(&s, sizeof s, 1, working) == 1;
+    ok = fwrite(&s, sizeof s, 1, h->working) == 1;
   }
-  if (fflush(working) != 0 || ferror(working)) ok = false;
-  if (fclose(working) != 0) ok = false;
-  working = nullptr;
-  if (!ok) {
-    fprintf(stderr, "Error writing %s\n", histPath);
+  h->working = nullptr;
+  return ok ? 0 : -1;
+}
+
+int TVLHistData::Save() {
+  if (newest == -1) return -1;
+  // Written aside and renamed over the old file: a full disk or a kill in
+  // the middle leaves the previous complete history, and the flag written
+  // after it still vouches for whichever file the path names.
+  if (PublishThroughTemp(PlimPath(PATH_HISTDATA), "w", WriteSamples, this) != PLIM_REPLACE_OK) {
     return -1;
   }
+  const char* flagPath = PlimPath(PATH_HISTFLAG);
   FILE* flag = PlimFopen(flagPath, "w");
   if (flag != nullptr) {
     bool flagOk = fwrite(kFlagText, 1, sizeof kFlagText - 1, flag) == sizeof kFlagText - 1;

@@ -38,6 +38,8 @@ class TVLHistData {
   int NewestSlot() const { return newest; }
 
  private:
+  static int WriteSamples(FILE* out, void* context);
+
   FILE* working = nullptr;
   int32_t newest = -1;
   int64_t slotStart = 0;

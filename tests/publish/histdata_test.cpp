@@ -116,30 +116,49 @@ TEST_F(HistDataTest, RingKeepsTheNewest1500Slots) {
   EXPECT_EQ(100, LeI32(b, 56 * 1499 + 12));
 }
 
+bool IsHistory(const std::string& p) {
+  for (const std::string end : {"histdata", "histdata.tmp"}) {
+    if (p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0) return true;
+  }
+  return false;
+}
+
 FILE* OpenFullForHistory(const char* path, const char* mode) {
-  std::string p = path;
-  bool history = p.size() >= 8 && p.compare(p.size() - 8, 8, "histdata") == 0;
-  return fopen(history ? "/dev/full" : path, mode);
+  return fopen(IsHistory(path) ? "/dev/full" : path, mode);
 }
 
 // The history file cannot be opened (running as root, a mode bit would not
 // stop it); every other file opens as usual.
 FILE* RefuseHistory(const char* path, const char* mode) {
-  std::string p = path;
-  bool history = p.size() >= 8 && p.compare(p.size() - 8, 8, "histdata") == 0;
-  return history ? nullptr : fopen(path, mode);
+  return IsHistory(path) ? nullptr : fopen(path, mode);
 }
 
-TEST_F(HistDataTest, FlagOnlyVouchesForACompleteFile) {
+TEST_F(HistDataTest, FailedSaveKeepsThePreviousHistoryAndItsFlag) {
   UpdateAt(kSlot + 30);
-  plimtest::WriteFile(flag(), "Done!");
+  ASSERT_EQ(0, hist->Save());
+  const std::string saved = pubtest::Bytes(file());
+  ASSERT_EQ(56u, saved.size());
+  ASSERT_EQ("Done!", plimtest::ReadFile(flag()));
+  UpdateAt(kSlot + 150);  // a second slot: the next file would be longer
+
+  int r = 0;
   PlimFileHooks full = {OpenFullForHistory, nullptr};
   PlimSetFilesForTest(&full);
-  int r = 0;
-  EXPECT_EQ("Error writing " + file() + "\n", pubtest::StderrOf([&] { r = hist->Save(); }));
-  EXPECT_EQ(-1, r);
-  EXPECT_FALSE(plimtest::FileExists(flag()));
+  EXPECT_EQ("Error writing " + file() + ".tmp\n", pubtest::StderrOf([&] { r = hist->Save(); }));
   PlimSetFilesForTest(nullptr);
+  EXPECT_EQ(-1, r);
+  EXPECT_EQ(saved, pubtest::Bytes(file()));
+  EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
+  EXPECT_FALSE(plimtest::FileExists(file() + ".tmp"));
+
+  // A history file that cannot be opened is not rewritten either.
+  PlimFileHooks refused = {RefuseHistory, nullptr};
+  PlimSetFilesForTest(&refused);
+  EXPECT_EQ("Error open write " + file() + "\n", pubtest::StderrOf([&] { r = hist->Save(); }));
+  PlimSetFilesForTest(nullptr);
+  EXPECT_EQ(-1, r);
+  EXPECT_EQ(saved, pubtest::Bytes(file()));
+  EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
 
   ASSERT_EQ(0, pubtest::Run("rm -rf '" + root.home("") + "'"));
   EXPECT_EQ("Error open write " + file() + "\n", pubtest::StderrOf([&] { r = hist->Save(); }));
@@ -147,17 +166,7 @@ TEST_F(HistDataTest, FlagOnlyVouchesForACompleteFile) {
 
   ASSERT_EQ(0, mkdir(root.home("").c_str(), 0755));
   EXPECT_EQ(0, hist->Save());
-  EXPECT_EQ(56u, pubtest::Bytes(file()).size());
-  EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
-
-  // A history file that cannot be opened is not rewritten: the complete one
-  // keeps its flag.
-  PlimFileHooks refused = {RefuseHistory, nullptr};
-  PlimSetFilesForTest(&refused);
-  EXPECT_EQ("Error open write " + file() + "\n", pubtest::StderrOf([&] { r = hist->Save(); }));
-  PlimSetFilesForTest(nullptr);
-  EXPECT_EQ(-1, r);
-  EXPECT_EQ(56u, pubtest::Bytes(file()).size());
+  EXPECT_EQ(2u * 56, pubtest::Bytes(file()).size());
   EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
 }
 
