@@ -94,8 +94,7 @@ void RemovePidFile(FILE* f) {
 }  // namespace
 
 int PidFileHeld() {
-  // Non-blocking, so a FIFO planted under the name cannot stall the start.
-  int fd = open(PlimPath(PATH_PIDFILE), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = PlimOpenRegular(PlimPath(PATH_PIDFILE), O_RDONLY | O_NOFOLLOW, 0);
   if (fd < 0) return 0;
   int held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
   close(fd);  // lets our shared lock go, if we got it

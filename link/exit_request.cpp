@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "link/files.h"
 #include "link/paths.h"
 
 volatile sig_atomic_t saliendo = 0;
@@ -10,9 +11,9 @@ void signalSaliendo(int sig) { saliendo = sig; }
 
 int testSaliendo() {
   if (saliendo != 0) return 1;
-  FILE* f = fopen(PlimPath(PATH_EXITNOW), "r");
-  if (f == nullptr) return 0;
-  fclose(f);
+  // Its mere existence asks for the exit, whatever it is; a FIFO there must
+  // not hold the loop in the open instead.
+  if (!PlimPathOpens(PlimPath(PATH_EXITNOW))) return 0;
   saliendo = 1;
   return 1;
 }

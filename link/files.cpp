@@ -1,5 +1,7 @@
 #include "link/files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,25 +11,79 @@ namespace {
 
 PlimFileHooks gHooks = {nullptr, nullptr};
 
+// open(2) flags for an fopen mode: "r", "w" or "a", then "+", "b" or "t" in
+// any order. -1 for anything else.
 int FlagsForMode(const char* mode, int* flags) {
-  if (strcmp(mode, "r") == 0) {
-    *flags = O_RDONLY;
-  } else if (strcmp(mode, "w") == 0) {
-    *flags = O_WRONLY | O_CREAT | O_TRUNC;
-  } else if (strcmp(mode, "a") == 0) {
-    *flags = O_WRONLY | O_CREAT | O_APPEND;
-  } else if (strcmp(mode, "a+") == 0) {
-    *flags = O_RDWR | O_CREAT | O_APPEND;
-  } else {
-    return -1;
+  bool plus = false;
+  for (const char* c = mode + (mode[0] ? 1 : 0); *c; ++c) {
+    if (*c == '+') {
+      plus = true;
+    } else if (*c != 'b' && *c != 't') {
+      return -1;
+    }
   }
-  return 0;
+  int access = plus ? O_RDWR : O_WRONLY;
+  switch (mode[0]) {
+    case 'r':
+      *flags = plus ? O_RDWR : O_RDONLY;
+      return 0;
+    case 'w':
+      *flags = access | O_CREAT | O_TRUNC;
+      return 0;
+    case 'a':
+      *flags = access | O_CREAT | O_APPEND;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int Refuse(int fd, int why) {
+  close(fd);
+  errno = why;
+  return -1;
+}
+
+FILE* StreamOn(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+FILE* OpenStream(const char* path, const char* mode, int extraFlags, mode_t createMode) {
+  int flags = 0;
+  if (FlagsForMode(mode, &flags) != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return StreamOn(PlimOpenRegular(path, flags | extraFlags, createMode), mode);
 }
 
 }  // namespace
 
+int PlimOpenRegular(const char* path, int flags, mode_t createMode) {
+  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, createMode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Refuse(fd, errno);
+  if (!S_ISREG(st.st_mode)) return Refuse(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // Only the open was to be spared the wait; what follows is ordinary file I/O.
+  int status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return Refuse(fd, errno);
+  return fd;
+}
+
+int PlimPathOpens(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  close(fd);
+  return 1;
+}
+
 FILE* PlimFopen(const char* path, const char* mode) {
-  return gHooks.open ? gHooks.open(path, mode) : fopen(path, mode);
+  if (gHooks.open) return gHooks.open(path, mode);
+  return OpenStream(path, mode, 0, 0666);
 }
 
 int PlimRename(const char* from, const char* to) {
@@ -35,22 +91,12 @@ int PlimRename(const char* from, const char* to) {
 }
 
 FILE* PlimFopenNoFollow(const char* path, const char* mode) {
-  int flags = 0;
-  if (FlagsForMode(mode, &flags) != 0) return nullptr;
-  int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, mode);
-  if (f == nullptr) close(fd);
-  return f;
+  return OpenStream(path, mode, O_NOFOLLOW, 0644);
 }
 
 FILE* PlimCreateExclusive(const char* path) {
   unlink(path);
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "w");
-  if (f == nullptr) close(fd);
-  return f;
+  return StreamOn(PlimOpenRegular(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644), "w");
 }
 
 int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode,

@@ -3,17 +3,37 @@
 #ifndef PLIM_LINK_FILES_H
 #define PLIM_LINK_FILES_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 
-// fopen, unless a test replaced it (to hand back a stream on /dev/full, say).
+// Every file the daemon opens by a known name may be something other than a
+// file: a FIFO planted there would block an open for good, a device or a
+// directory would take writes meant for a file. So every open below is made
+// without waiting, keeps only a regular file (fstat, S_ISREG), and hands it
+// back in blocking mode. Anything else fails as a missing file would, with
+// errno EINVAL (EISDIR for a directory), and is closed again at once.
+
+// open(2) with `flags` (the file access mode and any of O_CREAT, O_EXCL,
+// O_TRUNC, O_APPEND, O_NOFOLLOW), O_CLOEXEC and O_NOCTTY added. A descriptor
+// on a regular file, or -1.
+int PlimOpenRegular(const char* path, int flags, mode_t createMode);
+
+// 1 when `path` names something that opens for reading without waiting, of
+// any kind (an exit-request file, a removable medium's device node), else 0.
+int PlimPathOpens(const char* path);
+
+// fopen of a regular file, unless a test replaced it (to hand back a stream
+// on /dev/full, say). Modes "r", "w", "a", each with an optional "+" and
+// "b" or "t"; new files get mode 0666 less the umask, as with fopen.
 FILE* PlimFopen(const char* path, const char* mode);
 
 // rename, unless a test replaced it.
 int PlimRename(const char* from, const char* to);
 
-// Opens a file in a shared temporary directory without following a symbolic
-// link planted at `path`. Modes "r", "w", "a" and "a+" as for fopen; new files
-// get mode 0644 (less the umask). Null on failure, a symbolic link included.
+// Opens a regular file in a shared temporary directory without following a
+// symbolic link planted at `path`. Modes as for PlimFopen; new files get
+// mode 0644 (less the umask). Null on failure, a symbolic link included.
 FILE* PlimFopenNoFollow(const char* path, const char* mode);
 
 // Removes `path` and creates it anew, exclusively and without following a

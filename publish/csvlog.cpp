@@ -92,12 +92,11 @@ void AppendDueLine(FILE* log, int safe, sharedDataType* station) {
 
 void MountWhenSeen() {
   const char* device = PlimPath(PATH_USB_DEVICE);
-  FILE* dev = PlimFopen(device, "r");
-  if (dev == nullptr) {
+  // A device node, not a file: only that it opens counts.
+  if (!PlimPathOpens(device)) {
     tocaMontar = 1;
     return;
   }
-  fclose(dev);
   if (!tocaMontar) return;
   const char* mountPoint = PlimPath(PATH_USB_MOUNT);
   char command[kCommandSize];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "source/b_mem.h"
+#include "source/p_files.h"
 #include "source/b_str.h"
 
 const DebugLevelEntry debstrvSet[] = {
@@ -51,7 +52,7 @@ FILE *OpenLog() {
   } else {
     snprintf(name, sizeof name, "debug.log");
   }
-  return fopen(name, "a");
+  return B_fopen_regular(name, "a");
 }
 
 void LogBlock(const char *title, const char *file, int line, const char *message,

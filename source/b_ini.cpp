@@ -10,6 +10,7 @@
 #include "source/b_debug.h"
 #include "source/b_err.h"
 #include "source/b_mem.h"
+#include "source/p_files.h"
 #include "source/b_str.h"
 
 #define B_DEBUG_SOURCE "source/b_ini"
@@ -246,7 +247,7 @@ tagIniFile *B_IniFileOpen(const char *szFileName, int flags) {
   inifile->modified = 0;
   inifile->root = B_IniDirCreate(kRootName, nullptr);
   inifile->current = inifile->root;
-  FILE *fp = fopen(szFileName, "r");
+  FILE *fp = B_fopen_regular(szFileName, "r");
   if (fp == nullptr) {
     if (flags & B_INI_MUSTEXIST) {
       B_IniDirDestroy(inifile->root);

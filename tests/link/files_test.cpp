@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "link/files.h"
+#include "tests/support/planted.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using plimtest::Planted;
+
+enum class Opener { kFopen, kNoFollow };
+
+FILE* OpenWith(Opener o, const std::string& path, const char* mode) {
+  return o == Opener::kFopen ? PlimFopen(path.c_str(), mode) : PlimFopenNoFollow(path.c_str(), mode);
+}
+
+TEST(FilesTest, OnlyRegularFilesOpenAndNothingWaits) {
+  struct Case {
+    Planted planted;
+    Opener opener;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {Planted::kRegular, Opener::kFopen, true},
+      {Planted::kRegular, Opener::kNoFollow, true},
+      {Planted::kFifo, Opener::kFopen, false},
+      {Planted::kFifo, Opener::kNoFollow, false},
+      {Planted::kDirectory, Opener::kFopen, false},
+      {Planted::kDirectory, Opener::kNoFollow, false},
+      {Planted::kLinkToRegular, Opener::kFopen, true},
+      {Planted::kLinkToRegular, Opener::kNoFollow, false},
+      {Planted::kLinkToFifo, Opener::kFopen, false},
+      {Planted::kLinkToFifo, Opener::kNoFollow, false},
+      {Planted::kLinkToDevice, Opener::kFopen, false},
+      {Planted::kLinkToDevice, Opener::kNoFollow, false},
+  };
+  plimtest::HangGuard guard;
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const char* mode : {"r", "rb", "r+", "w", "wb", "a", "a+"}) {
+      plimtest::ScratchDir dir;
+      const std::string path = dir / ("f" + std::to_string(n++));
+      ASSERT_TRUE(plimtest::Plant(c.planted, path)) << path;
+      FILE* f = OpenWith(c.opener, path, mode);
+      EXPECT_EQ(c.opens, f != nullptr) << PlantedName(c.planted) << " opener "
+                                       << static_cast<int>(c.opener) << " mode " << mode;
+      if (f == nullptr) continue;
+      // What the caller goes on with is an ordinary blocking file.
+      EXPECT_EQ(0, fcntl(fileno(f), F_GETFL) & O_NONBLOCK) << mode;
+      EXPECT_NE(0, fcntl(fileno(f), F_GETFD) & FD_CLOEXEC) << mode;
+      fclose(f);
+    }
+  }
+}
+
+TEST(FilesTest, RefusalSaysWhatWasFound) {
+  plimtest::ScratchDir dir;
+  plimtest::HangGuard guard;
+  ASSERT_TRUE(plimtest::Plant(Planted::kFifo, dir / "fifo"));
+  ASSERT_TRUE(plimtest::Plant(Planted::kDirectory, dir / "dir"));
+  errno = 0;
+  EXPECT_EQ(-1, PlimOpenRegular((dir / "fifo").c_str(), O_RDONLY, 0));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(-1, PlimOpenRegular((dir / "dir").c_str(), O_RDONLY, 0));
+  EXPECT_EQ(EISDIR, errno);
+  // A FIFO with nobody reading it refuses a writer in the open itself.
+  EXPECT_EQ(-1, PlimOpenRegular((dir / "fifo").c_str(), O_WRONLY | O_APPEND, 0));
+  EXPECT_EQ(nullptr, PlimFopen((dir / "missing").c_str(), "r"));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(FilesTest, WriteModesCreateTruncateAndAppendAsFopenDoes) {
+  plimtest::ScratchDir dir;
+  const std::string path = dir / "log";
+  for (const char* mode : {"a", "a+"}) {
+    FILE* f = PlimFopenNoFollow(path.c_str(), mode);
+    ASSERT_NE(nullptr, f) << mode;
+    fputs("line\n", f);
+    fclose(f);
+  }
+  EXPECT_EQ("line\nline\n", plimtest::ReadFile(path));
+  FILE* f = PlimFopen(path.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fputs("new\n", f);
+  fclose(f);
+  EXPECT_EQ("new\n", plimtest::ReadFile(path));
+  EXPECT_EQ(nullptr, PlimFopen(path.c_str(), "x"));
+}
+
+TEST(FilesTest, ExclusiveCreationReplacesWhateverWasPlanted) {
+  plimtest::HangGuard guard;
+  for (Planted p : {Planted::kFifo, Planted::kLinkToRegular, Planted::kLinkToDevice}) {
+    plimtest::ScratchDir dir;
+    const std::string path = dir / "pid";
+    ASSERT_TRUE(plimtest::Plant(p, path));
+    FILE* f = PlimCreateExclusive(path.c_str());
+    ASSERT_NE(nullptr, f) << PlantedName(p);
+    fputs("42\n", f);
+    fclose(f);
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << PlantedName(p);
+    EXPECT_EQ("42\n", plimtest::ReadFile(path));
+  }
+  // A directory cannot be removed by unlink: the creation fails instead.
+  plimtest::ScratchDir dir;
+  ASSERT_TRUE(plimtest::Plant(Planted::kDirectory, dir / "pid"));
+  EXPECT_EQ(nullptr, PlimCreateExclusive((dir / "pid").c_str()));
+}
+
+TEST(FilesTest, PathOpensTellsExistenceOfAnyKindWithoutWaiting) {
+  plimtest::HangGuard guard;
+  for (Planted p : {Planted::kRegular, Planted::kFifo, Planted::kDirectory, Planted::kLinkToDevice}) {
+    plimtest::ScratchDir dir;
+    ASSERT_TRUE(plimtest::Plant(p, dir / "thing"));
+    EXPECT_EQ(1, PlimPathOpens((dir / "thing").c_str())) << PlantedName(p);
+  }
+  plimtest::ScratchDir dir;
+  EXPECT_EQ(0, PlimPathOpens((dir / "missing").c_str()));
+}
+
+}  // namespace
