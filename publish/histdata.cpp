@@ -36,6 +36,10 @@ int64_t SlotStartOf(int64_t t) {
   return t - r;
 }
 
+int WriteFlag(FILE* out, void*) {
+  return fwrite(kFlagText, 1, sizeof kFlagText - 1, out) == sizeof kFlagText - 1 ? 0 : -1;
+}
+
 }  // namespace
 
 TVLHistData::TVLHistData() {
@@ -103,12 +107,13 @@ int TVLHistData::Save() {
   if (PublishThroughTemp(PlimPath(PATH_HISTDATA), "w", WriteSamples, this) != PLIM_REPLACE_OK) {
     return -1;
   }
+  // The flag goes through its temporary name as well: a reader polling for
+  // it must never find it empty. Its failures stay silent and do not fail
+  // the save.
   const char* flagPath = PlimPath(PATH_HISTFLAG);
-  FILE* flag = PlimFopen(flagPath, "w");
-  if (flag != nullptr) {
-    bool flagOk = fwrite(kFlagText, 1, sizeof kFlagText - 1, flag) == sizeof kFlagText - 1;
-    if (fclose(flag) != 0) flagOk = false;
-    if (!flagOk) remove(flagPath);  // a cut flag is no flag
+  char flagTmp[kPublishPathSize];
+  if (PublishTempPath(flagTmp, sizeof flagTmp, flagPath) == 0) {
+    PlimReplaceFile(flagTmp, flagPath, "w", WriteFlag, nullptr);
   }
   return 0;
 }

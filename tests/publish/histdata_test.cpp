@@ -170,6 +170,25 @@ TEST_F(HistDataTest, FailedSaveKeepsThePreviousHistoryAndItsFlag) {
   EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
 }
 
+FILE* FlagOnAFullDisk(const char* path, const char* mode) {
+  const std::string p = path;
+  return fopen(p.find("histdata.flag") != std::string::npos ? "/dev/full" : path, mode);
+}
+
+TEST_F(HistDataTest, FlagIsNeverLeftEmpty) {
+  UpdateAt(kSlot + 30);
+  ASSERT_EQ(0, hist->Save());
+  PlimFileHooks full = {FlagOnAFullDisk, nullptr};
+  PlimSetFilesForTest(&full);
+  int r = -1;
+  EXPECT_EQ("", pubtest::StderrOf([&] { r = hist->Save(); }));
+  PlimSetFilesForTest(nullptr);
+  EXPECT_EQ(0, r) << "the history itself was saved";
+  EXPECT_EQ(56u, pubtest::Bytes(file()).size());
+  EXPECT_EQ("Done!", plimtest::ReadFile(flag()));
+  EXPECT_FALSE(plimtest::FileExists(flag() + ".tmp"));
+}
+
 TEST_F(HistDataTest, AnnouncementNeverHoldsUpTheCycle) {
   // A script that hangs on a dead network (until released, 5 s at most):
   // the cycle goes on at once.
