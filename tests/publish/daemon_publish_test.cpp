@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/publish/daemon_fixture.h"
 #include "tests/publish/publish_fixture.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
@@ -30,14 +31,15 @@ using plimtest::ReadFile;
 using plimtest::ScratchRoot;
 using plimtest::SimSession;
 using pubtest::Bytes;
+using pubtest::Cycles;
+using pubtest::InstallHome;
+using pubtest::kCycleBoundMs;
 using pubtest::LeF64;
 using pubtest::LeI16;
 using pubtest::LeI32;
 using pubtest::LeI64;
+using pubtest::WaitForCycles;
 
-// One cycle against the simulator takes about 1.3 s; this bounds one on a
-// loaded machine (ctest -j, sanitizers), no silent command involved.
-constexpr int kCycleBoundMs = 6000;
 // Answers held back this long make the first cycle last several seconds, so
 // the record is read before the first readings replace the unknown values.
 constexpr int kSlowAnswerMs = 300;
@@ -74,31 +76,8 @@ int CountLines(const std::string& text, const std::string& line) {
   return n;
 }
 
-int Cycles(const PlimDaemon& daemon) {
-  int n = 0;
-  std::stringstream ss(daemon.traceLog());
-  for (std::string l; std::getline(ss, l);) n += l.find("Updating data files") != std::string::npos;
-  return n;
-}
-
-// Until the trace log shows `n` cycles begun; cycle n-1 has then published.
-bool WaitForCycles(const PlimDaemon& daemon, int n) {
-  const int left = n - Cycles(daemon);
-  return plimtest::WaitUntil([&] { return Cycles(daemon) >= n; }, (left > 0 ? left : 1) * kCycleBoundMs);
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The shipped configuration, and scripts that do nothing in place of the
-// notification and the announcement.
-void InstallHome(const ScratchRoot& root) {
-  plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"), ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf")));
-  for (const char* script : {"sendPushBullet", "sendzeroconf.lua"}) {
-    plimtest::WriteFile(root.home(script), "#!/bin/sh\nexit 0\n");
-    chmod(root.home(script).c_str(), 0755);
-  }
 }
 
 // Dew point by the Magnus formula, hundredths of a degree.
@@ -334,51 +313,6 @@ TEST_F(DaemonPublishTest, Sigusr1WritesTheSlotsNewestFirstAndTheFlag) {
   EXPECT_TRUE(daemon.Stop());
 }
 
-// Reads every published file in a tight loop and reports, per file, the
-// reads, the reads that were not a whole version and the versions seen.
-const char kReader[] = R"PY(import json, sys, time
-home, seconds = sys.argv[1], float(sys.argv[2])
-def binary(size):
-    return lambda d: None if len(d) == size else "%d bytes" % len(d)
-def one_line(d):
-    if len(d) < 2 or not d.endswith(b"\n") or d.count(b"\n") != 1:
-        return "not one whole line: %r" % d
-def json_object(d):
-    try:
-        o = json.loads(d)
-    except ValueError as e:
-        return "not JSON (%s): %r" % (e, d)
-    if not isinstance(o, dict) or "slddata" not in o:
-        return "not the record: %r" % d
-checks = {"vux_tvlnetdata.dat": binary(620), "vux_json.dat": json_object,
-          "vux_sld.dat": one_line, "vux_slds.dat": one_line,
-          "vux_sldc.dat": one_line, "vux_sldsc.dat": one_line, "tvldata": binary(384)}
-stats = {n: [0, 0, set(), ""] for n in checks}
-end = time.monotonic() + seconds
-while time.monotonic() < end:
-    for name, check in checks.items():
-        s = stats[name]
-        s[0] += 1
-        try:
-            with open(home + "/" + name, "rb") as f:
-                data = f.read()
-            problem = check(data)
-        except OSError as e:
-            data, problem = b"", "open: %s" % e
-        if problem:
-            s[1] += 1
-            s[3] = s[3] or problem
-        else:
-            s[2].add(data)
-for name, s in stats.items():
-    print(name, s[0], s[1], len(s[2]), s[3].replace("\n", "\\n"))
-)PY";
-
-struct ReaderStats {
-  long reads = -1, bad = -1, versions = -1;
-  std::string firstProblem;
-};
-
 TEST_F(DaemonPublishTest, ReaderInATightLoopNeverSeesAPartialFile) {
   // Long enough for several replacements of every file.
   constexpr int kReaderSeconds = 6;
@@ -389,31 +323,19 @@ TEST_F(DaemonPublishTest, ReaderInATightLoopNeverSeesAPartialFile) {
   ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
   // Every file exists from the second cycle on.
   ASSERT_TRUE(WaitForCycles(daemon, 3));
-  const std::string reader = root / "reader.py";
-  plimtest::WriteFile(reader, kReader);
-
   const int before = Cycles(daemon);
   std::string out;
-  ASSERT_EQ(0, pubtest::Run("python3 '" + reader + "' '" + root.home("") + "' " + std::to_string(kReaderSeconds),
+  ASSERT_EQ(0, pubtest::Run(pubtest::ReaderCommand(root.home(""), std::to_string(kReaderSeconds),
+                                                   pubtest::CycleFiles()),
                             &out))
       << out;
   EXPECT_GE(Cycles(daemon) - before, kMinVersions) << "the daemon cycled under the reader";
 
-  std::map<std::string, ReaderStats> stats;
-  std::stringstream ss(out);
-  for (std::string line; std::getline(ss, line);) {
-    std::stringstream ls(line);
-    std::string name;
-    ReaderStats s;
-    ls >> name >> s.reads >> s.bad >> s.versions;
-    std::getline(ls, s.firstProblem);
-    stats[name] = s;
-  }
-  for (const char* name : {"vux_tvlnetdata.dat", "vux_json.dat", "vux_sld.dat", "vux_slds.dat", "vux_sldc.dat",
-                           "vux_sldsc.dat", "tvldata"}) {
+  std::map<std::string, pubtest::ReaderStats> stats = pubtest::ParseReaderReport(out);
+  for (const std::string& name : pubtest::CycleFiles()) {
     SCOPED_TRACE(name);
     ASSERT_EQ(1u, stats.count(name)) << out;
-    const ReaderStats& s = stats[name];
+    const pubtest::ReaderStats& s = stats[name];
     EXPECT_GT(s.reads, 100);
     EXPECT_EQ(0, s.bad) << s.firstProblem;
     EXPECT_GE(s.versions, kMinVersions);
