@@ -67,6 +67,8 @@ bool WaitForFileChange(const std::string& path, const FileState& before,
 //   "fault"   a fault applied to an answer; `text` e.g. "silence S!"
 //   "control" a control line accepted; "control-refused" one refused
 //   "event"   anything else (scenario change, hang-up, line back, start)
+//   "answer"  with --log-answers: "N +FIRST +LAST", an answer's bytes and when
+//             its first and last byte are due, in ms after the command
 struct SimLogLine {
   double time = 0;  // seconds since the epoch, millisecond resolution
   std::string kind;

@@ -129,6 +129,36 @@ TEST_F(SimFaults, SlowAnswersAndPacingTakeTheirTime) {
   EXPECT_GT(line.arrivals().size(), 2u) << "paced bytes trickle in";
 }
 
+// What a benchmark measures exchanges against: each answer's size and when its
+// first and last byte are due, logged only when asked for.
+TEST_F(SimFaults, AnswerSchedulesAreLoggedOnlyWhenAsked) {
+  Begin({"--baud", "9600"});
+  line.Ask("S!");
+  ASSERT_TRUE(sim.Control("answers on"));
+  line.Ask("S!");
+  ASSERT_TRUE(sim.Control("slow 100"));
+  line.Ask("C!");
+  std::vector<std::string> answers;
+  for (const plimtest::SimLogLine& l : sim.Log()) {
+    if (l.kind == "answer") answers.push_back(l.text);
+  }
+  ASSERT_EQ(2u, answers.size()) << "none before 'answers on'";
+  const double byteMs = 10000.0 / 9600;
+  struct Expect {
+    size_t bytes;
+    double firstMs;
+  };
+  const Expect expect[] = {{30, 20}, {60, 120}};
+  for (size_t i = 0; i < 2; ++i) {
+    size_t bytes = 0;
+    double first = 0, last = 0;
+    ASSERT_EQ(3, sscanf(answers[i].c_str(), "%zu +%lf +%lf", &bytes, &first, &last)) << answers[i];
+    EXPECT_EQ(expect[i].bytes, bytes);
+    EXPECT_NEAR(expect[i].firstMs, first, 0.5);
+    EXPECT_NEAR(first + (bytes - 1) * byteMs, last, 0.5);
+  }
+}
+
 TEST_F(SimFaults, HangupClosesTheLineAndTheUnitComesBackOnANewPty) {
   Begin();
   EXPECT_EQ(Sky(-2000), line.Ask("S!"));

@@ -18,7 +18,7 @@ class CommandLog {
 
   // Appends to `path`; "-" is standard output. False when it cannot open.
   bool Open(const std::string& path);
-  // kind: cmd, relay, fault, control, control-refused, event. For "cmd" the
+  // kind: cmd, relay, fault, control, control-refused, event, answer. For "cmd" the
   // text is the command's raw bytes, written escaped.
   void Write(const char* kind, const std::string& text);
 

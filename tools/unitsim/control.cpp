@@ -176,6 +176,9 @@ bool ApplyControl(Simulator* sim, const std::string& line, std::string* why) {
   } else if (word == "pace") {
     if (!b.empty() || !ToLong(a, 0, 4000000, &n)) return Refuse(why, "pace BAUD");
     sim->Pace(static_cast<int>(n));
+  } else if (word == "answers") {
+    if (!b.empty() || (a != "on" && a != "off")) return Refuse(why, "answers on|off");
+    sim->LogAnswers(a == "on");
   } else if (word == "after") {
     if (b.empty() || !ToLong(a, 1, kMaxCount, &n)) return Refuse(why, "after N LINE");
     sim->AfterCommands(n, b);

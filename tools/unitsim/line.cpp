@@ -89,21 +89,28 @@ void Line::Push(double dueMs, const std::string& bytes) {
   lastDueMs_ = dueMs;
 }
 
-void Line::Queue(const Shipment& s, double nowMs) {
+Line::Schedule Line::Queue(const Shipment& s, double nowMs) {
+  Schedule when;
   double start = nowMs + kTurnaroundMs + s.delayMs;
   if (!out_.empty()) start = std::max(start, lastDueMs_ + byteMs_);
   for (size_t k = 0; k < s.bursts.size(); ++k) {
+    if (s.bursts[k].empty()) continue;
     const double burstStart = start + k * s.gapMs;
+    double due = burstStart;
+    if (byteMs_ > 0 && !out_.empty()) due = std::max(burstStart, lastDueMs_ + byteMs_);
+    if (when.bytes == 0) when.firstMs = due - nowMs;
+    when.bytes += s.bursts[k].size();
     if (byteMs_ <= 0) {
-      Push(burstStart, s.bursts[k]);
+      Push(due, s.bursts[k]);
       continue;
     }
-    double due = std::max(burstStart, out_.empty() ? burstStart : lastDueMs_ + byteMs_);
     for (char ch : s.bursts[k]) {
       Push(due, std::string(1, ch));
       due += byteMs_;
     }
   }
+  if (when.bytes > 0) when.lastMs = lastDueMs_ - nowMs;
+  return when;
 }
 
 double Line::Flush(double nowMs) {

@@ -33,8 +33,15 @@ class Line {
 
   // Time of one byte on the wire (0: no pacing).
   void SetByteMs(double ms) { byteMs_ = ms; }
+  // When the bytes of one answer are due on the wire, in ms from the moment
+  // it was queued.
+  struct Schedule {
+    size_t bytes = 0;
+    double firstMs = 0;
+    double lastMs = 0;
+  };
   // Schedules an answer behind whatever is still queued.
-  void Queue(const Shipment& s, double nowMs);
+  Schedule Queue(const Shipment& s, double nowMs);
   // Writes what is due. Returns the ms until the next piece is due, or -1
   // when nothing is queued.
   double Flush(double nowMs);

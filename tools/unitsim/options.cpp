@@ -44,6 +44,7 @@ const Flag kFlags[] = {
     {"--pressure", "set pressure on"}, {"--no-pressure", "set pressure off"},
     {"--tsl", "set tsl on"},           {"--no-tsl", "set tsl off"},
     {"--no-anemometer", "set anemometer 0"},
+    {"--log-answers", "answers on"},
 };
 
 }  // namespace
@@ -124,6 +125,9 @@ void PrintHelp(FILE* f) {
       "                       \"<epoch s>.<ms> cmd <command>\" (bytes outside ! to ~ and the\n"
       "                       backslash as \\xNN), and kinds relay, fault, control,\n"
       "                       control-refused, event; '-' for standard output\n"
+      "  --log-answers        also log each answer as \"answer N +FIRST +LAST\": its bytes and\n"
+      "                       when its first and last byte are due on the line, in ms after\n"
+      "                       the command (control 'answers on|off')\n"
       "  --control PATH       FIFO made there, read for control lines (below) while running\n"
       "\n"
       "The unit:\n"
@@ -178,6 +182,7 @@ void PrintHelp(FILE* f) {
       "                       seconds on a new pty with the link moved; 0: until 'back'\n"
       "  back                 the line comes back\n"
       "  pace BAUD            as --baud\n"
+      "  answers on|off       as --log-answers\n"
       "  set KEY VALUE        model values, fixed until unset: ambient sky irtemp humtemp\n"
       "                       prestemp platetemp (degrees C), hum (%), pres (hPa), wind\n"
       "                       (km/h), light (LDR resistance as the daemon computes it),\n"

@@ -123,7 +123,12 @@ void Simulator::HandleCommand(const std::string& command) {
   std::vector<std::string> applied;
   const Shipment s = faults.Shape(command, answer, &applied);
   for (const std::string& f : applied) log.Write("fault", f);
-  line.Queue(s, NowMs());
+  const Line::Schedule when = line.Queue(s, NowMs());
+  if (logAnswers_ && when.bytes > 0) {
+    char text[96];
+    snprintf(text, sizeof text, "%zu +%.1f +%.1f", when.bytes, when.firstMs, when.lastMs);
+    log.Write("answer", text);
+  }
 }
 
 void Simulator::ReadLine() {

@@ -35,6 +35,8 @@ class Simulator {
   void AfterSeconds(double seconds, const std::string& control);
   // Baud rate for pacing; 0 sends each answer at once.
   void Pace(int baud);
+  // Logs when each answer's first and last byte go onto the line.
+  void LogAnswers(bool on) { logAnswers_ = on; }
 
   Model model;
   Unit unit;
@@ -60,6 +62,7 @@ class Simulator {
   double lastByteMs_ = 0;
   double backAtMs_ = -1;
   bool down_ = false;
+  bool logAnswers_ = false;
   std::string phase_;
 };
 
