@@ -1,6 +1,10 @@
 # Debian packages the build, the tests and the demo need. Sourced by
-# scripts/test.sh, scripts/demo.sh, scripts/soak.sh and scripts/fuzz.sh.
+# scripts/test.sh, scripts/demo.sh, scripts/soak.sh, scripts/bench.sh and scripts/fuzz.sh.
 PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime"
+# What scripts/bench.sh needs besides, and with --peers the programs it
+# measures the daemon against.
+PLIM_BENCH_PACKAGES="strace"
+PLIM_BENCH_PEER_PACKAGES="gpsd nut-server"
 # What scripts/fuzz.sh needs besides: clang with libFuzzer and the sanitizers' runtime.
 PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 
