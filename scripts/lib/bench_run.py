@@ -448,13 +448,12 @@ def build_recordings(trace, warmup, cycles_wanted, work):
     first = next(i for i, l in enumerate(lines) if b"SerSend:" in l)
     starts = [i for i, l in enumerate(lines) if SEND_S.encode() in l]
     complete = sum(1 for l in lines if b"Updating data files" in l)
-    # Whole schedules: the five-cycle commands come round every fifth cycle.
+    # One whole schedule: the five-cycle commands come round every fifth cycle.
     period = 5
     a = max(1, warmup)
-    blocks = (complete - a) // period
-    if blocks < 1:
+    if complete < a + period:
         raise BenchError("the live run is too short to record a replay")
-    b = a + blocks * period
+    b = a + period
     head = lines[first:starts[b]]
     block = lines[starts[a]:starts[b]]
     block_cycles = b - a
@@ -533,6 +532,8 @@ def replay(args, recording_trace):
     cs = replay_once(args, rec["counted-short"], "replay-counted-short", tracer="short")
     cl = replay_once(args, rec["counted-long"], "replay-counted-long", tracer="long")
     n = cl["cycles"] - cs["cycles"]
+    if n <= 0:
+        raise BenchError("the counted replays ran the same number of cycles")
     res["syscalls"] = diff_calls(cs["calls"], cl["calls"], n)
     res["allocs"] = diff_allocs(cs["alloc"], cl["alloc"], n)
     res["counted_cycles"] = n
@@ -555,13 +556,16 @@ def print_table(L, R, peers_out, args):
     meas = sum(e[2] for e in ex)
     mins = sum(e[3] for e in ex)
     one = sum(e[4] for e in ex)
-    worst = max(e[2] / e[3] for e in ex) if ex else None
     row("cycles measured", f"{L['cycles']}", f"{R['cycles']:.0f}")
     row("commands per cycle (command copies)", f"{L['commands_per_cycle']:.1f}", "")
     row("cycle period, mean", f"{L['period_mean']:.1f} ms", f"{R['period_us']:.0f} us")
     row("cycle period, median", f"{L['period_median']:.1f} ms", "")
+    ratios = sorted(e[2] / e[3] for e in ex)
     row("exchange time / minimum of the receive algorithm",
-        f"{meas / mins:.4f} (worst {worst:.3f}, {len(ex)} exchanges)", "", "<= 1.02")
+        f"{meas / mins:.4f} (median {statistics.median(ratios):.4f}, {len(ex)} exchanges)", "", "<= 1.02")
+    slow = sorted(ex, key=lambda e: -e[2] / e[3])[:3]
+    row("  slowest exchanges: command bytes measured/minimum ms",
+        ", ".join(f"{c} {n} {m:.0f}/{mn:.0f}" for c, n, m, mn, _ in slow), "")
     row("  mean exchange: measured / minimum",
         f"{meas / len(ex):.1f} / {mins / len(ex):.1f} ms", "")
     row("exchange time / one-read bound (50+turnaround+wire+50)", f"{meas / one:.4f}", "")
