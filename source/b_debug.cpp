@@ -201,6 +201,7 @@ void DebugDoUnfreedMallocs(void) {
   FILE *log = OpenLog();
   if (!log) return;
   fputs("\n\n** MALLOCS SIN FREEAR **\n\n", log);
+  B_mem_pack();
   for (int i = 0; i < BStackTop(&mem_stack); ++i) {
     const Mem_ctrl_struct *rec =
         static_cast<const Mem_ctrl_struct *>(GiveMeTheBPointerToElement(&mem_stack, i));

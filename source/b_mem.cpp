@@ -71,10 +71,145 @@ void Uncount(long size, bool total) {
   uCurrentAllocated -= static_cast<unsigned long>(size);
 }
 
+// ---- Where each record sits ----
+//
+// Releasing a block must not cost a search of every live block, nor moving
+// every newer record down a place: a configuration of a few megabytes made
+// of such releases took minutes. So a released block's record stays where it
+// is, marked free, until free records outnumber the live ones and the list
+// is packed again (oldest first, as before); and an index keyed on the
+// block's address gives its record's slot. The index holds slots only and
+// compares the address against the list itself, so a pointer is matched
+// against the records alone and nothing is read from a block until it is
+// known to be ours (a released one may be unmapped already).
+
+const char kFreeSlot[] = "(released)";  // the file of a record marked free
+const int kPackSlack = 640;              // free records tolerated beyond the live ones
+const size_t kIndexInitial = 1024;       // index entries at first use (a power of two)
+const int kNoSlot = -1;                  // an empty index entry
+
+int liveBlocks = 0;
+int *slotIndex = nullptr;   // from the system allocator; kIndexInitial << k entries
+size_t indexSize = 0;
+size_t indexUsed = 0;
+bool indexLost = false;     // the index could not grow: records are searched
+
+Mem_ctrl_struct *Record(int slot) {
+  return static_cast<Mem_ctrl_struct *>(GiveMeTheBPointerToElement(&mem_stack, slot));
+}
+bool IsFree(const Mem_ctrl_struct &rec) { return rec.file == kFreeSlot; }
+
+size_t Home(const void *address) {
+  uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)) >> 4) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 32) & (indexSize - 1);
+}
+
+// The index entry holding the slot of `address`'s record, or indexSize.
+size_t IndexFind(const void *address) {
+  for (size_t i = Home(address);; i = (i + 1) & (indexSize - 1)) {
+    if (slotIndex[i] == kNoSlot) return indexSize;
+    if (Record(slotIndex[i])->address == address) return i;
+  }
+}
+
+void IndexPut(int slot) {
+  size_t i = Home(Record(slot)->address);
+  while (slotIndex[i] != kNoSlot) i = (i + 1) & (indexSize - 1);
+  slotIndex[i] = slot;
+  ++indexUsed;
+}
+
+// Linear probing keeps a key findable only without gaps on its way from its
+// home: later entries of the run move back into the hole.
+void IndexErase(size_t hole) {
+  size_t mask = indexSize - 1;
+  for (size_t next = (hole + 1) & mask; slotIndex[next] != kNoSlot; next = (next + 1) & mask) {
+    size_t home = Home(Record(slotIndex[next])->address);
+    bool stays = hole < next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    slotIndex[hole] = slotIndex[next];
+    hole = next;
+  }
+  slotIndex[hole] = kNoSlot;
+  --indexUsed;
+}
+
+void DropIndex() {
+  free(slotIndex);
+  slotIndex = nullptr;
+  indexSize = 0;
+  indexUsed = 0;
+}
+
+// Makes the index anew, at least twice the live blocks large. Without the
+// memory for it the records are searched instead, as they always were.
+void RebuildIndex(size_t atLeast) {
+  if (indexLost) return;
+  size_t size = kIndexInitial;
+  while (size < 2 * atLeast) size *= 2;
+  DropIndex();
+  slotIndex = static_cast<int *>(malloc(size * sizeof *slotIndex));
+  if (!slotIndex) {
+    indexLost = true;
+    return;
+  }
+  indexSize = size;
+  for (size_t i = 0; i < size; ++i) slotIndex[i] = kNoSlot;
+  for (int slot = 0; slot < BStackTop(&mem_stack); ++slot) {
+    if (!IsFree(*Record(slot))) IndexPut(slot);
+  }
+}
+
+// The list back to exactly the live blocks, oldest first.
+void Pack() {
+  if (BStackTop(&mem_stack) == liveBlocks) return;
+  int to = 0;
+  for (int from = 0; from < BStackTop(&mem_stack); ++from) {
+    if (IsFree(*Record(from))) continue;
+    if (to != from) *Record(to) = *Record(from);
+    ++to;
+  }
+  mem_stack.count = to;
+  RebuildIndex(static_cast<size_t>(to));
+}
+
 void Track(unsigned char *sys, size_t n, int line, const char *file) {
   Mem_ctrl_struct rec = {sys + kSizeWord, static_cast<long>(n + 8), line, file};
+  int before = BStackTop(&mem_stack);
   PushBStack(&mem_stack, &rec);
   Count(rec.size);
+  if (BStackTop(&mem_stack) == before) return;  // the list could not grow (reported)
+  ++liveBlocks;
+  if (indexLost) return;
+  if (2 * (indexUsed + 1) > indexSize) {
+    RebuildIndex(indexUsed + 1);
+  } else {
+    IndexPut(before);
+  }
+}
+
+// The slot of the live record of `address`, or -1.
+int SlotOf(const void *address) {
+  if (!indexLost) {
+    if (indexSize == 0) return -1;
+    size_t i = IndexFind(address);
+    return i == indexSize ? -1 : slotIndex[i];
+  }
+  for (int slot = BStackTop(&mem_stack) - 1; slot >= 0; --slot) {
+    const Mem_ctrl_struct &rec = *Record(slot);
+    if (!IsFree(rec) && rec.address == address) return slot;
+  }
+  return -1;
+}
+
+// Marks the record free; free records at the top go at once, so the newest
+// live block stays on top.
+void Untrack(int slot) {
+  if (!indexLost) IndexErase(IndexFind(Record(slot)->address));
+  *Record(slot) = Mem_ctrl_struct{nullptr, 0, 0, kFreeSlot};
+  --liveBlocks;
+  while (BStackTop(&mem_stack) > 0 && IsFree(*Record(BStackTop(&mem_stack) - 1))) --mem_stack.count;
+  if (BStackTop(&mem_stack) - liveBlocks > liveBlocks + kPackSlack) Pack();
 }
 
 void *SystemAlloc(size_t n) { return n > SIZE_MAX - kOverhead ? nullptr : malloc(n + kOverhead); }
@@ -107,10 +242,11 @@ void *Allocate(size_t n, int line, const char *file, bool nullFamily) {
 // block until it is known to be ours.
 bool Find(void *block, Mem_ctrl_struct *rec) {
   if (!initialized) return false;
-  rec->address = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) - 8);
-  int before = BStackTop(&mem_stack);
-  TakeBPointer(&mem_stack, rec, sizeof rec->address);
-  return BStackTop(&mem_stack) != before;
+  int slot = SlotOf(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) - 8));
+  if (slot < 0) return false;
+  *rec = *Record(slot);
+  Untrack(slot);
+  return true;
 }
 
 void CheckSigns(const Mem_ctrl_struct &rec, const char *overrun, const char *underrun, int error) {
@@ -146,8 +282,7 @@ void *Resize(void *block, size_t n, bool nullFamily) {
                            : static_cast<unsigned char *>(realloc(LeadOf(rec), n + kOverhead));
   if (!sys) {
     // The old block is still valid: it stays tracked and counted.
-    PushBStack(&mem_stack, &rec);
-    Count(rec.size);
+    Track(LeadOf(rec), static_cast<size_t>(rec.size) - 8, rec.line, rec.file);
     if (!nullFamily) Report("Que podemos agregar...", rec.line, rec.file, B_ERR_NOMEM_REALLOC);
     return nullptr;
   }
@@ -231,6 +366,7 @@ void B_free(void *block) {
 }
 
 int B_free_all(void) {
+  Pack();
   Mem_ctrl_struct rec;
   while (BStackTop(&mem_stack) > 0) {
     PopBStack(&mem_stack, &rec);
@@ -242,13 +378,15 @@ int B_free_all(void) {
                B_ERR_FREE_BADPTR);
     free(LeadOf(rec));
   }
+  liveBlocks = 0;
+  if (!indexLost) RebuildIndex(0);
   return 0;
 }
 
 int B_test_all_pointers(void) {
+  Pack();
   for (int i = 0; i < BStackTop(&mem_stack); ++i) {
-    const Mem_ctrl_struct &rec =
-        *static_cast<const Mem_ctrl_struct *>(GiveMeTheBPointerToElement(&mem_stack, i));
+    const Mem_ctrl_struct &rec = *Record(i);
     if (!rec.address) {
       Report("B_test_all_pointers: Pointer Nulled...", __LINE__, kSource, B_ERR_UNKNOWN);
       continue;
@@ -262,17 +400,17 @@ int B_test_all_pointers(void) {
   return 0;
 }
 
-void B_init_test(void) { punt_mall = BStackTop(&mem_stack); }
+void B_init_test(void) { punt_mall = liveBlocks; }
 
 void B_do_test(void) {
-  if (BStackTop(&mem_stack) != punt_mall)
+  if (liveBlocks != punt_mall)
     Report("Error en asignacion de B_mem", __LINE__, kSource, B_ERR_INCONSISTENT);
 }
 
 void B_printf_mallocs(void) {
+  Pack();
   for (int i = 0; i < BStackTop(&mem_stack); ++i) {
-    const Mem_ctrl_struct &rec =
-        *static_cast<const Mem_ctrl_struct *>(GiveMeTheBPointerToElement(&mem_stack, i));
+    const Mem_ctrl_struct &rec = *Record(i);
     fprintf(stderr, "B_malloc num(%i): %p, %li, %s line %i:\n\t", i, rec.address, rec.size,
             rec.file ? rec.file : "?", rec.line);
     if (rec.address) fwrite(LeadOf(rec), 1, kSizeWord + rec.size + B_MEM_SIGN_LEN, stderr);
@@ -283,7 +421,7 @@ void B_printf_mallocs(void) {
 
 void B_close_memory_manager(void) {
   fputs("\nCerrando el gestor de memoria ....", stdout);
-  if (BStackTop(&mem_stack) > 0) {
+  if (liveBlocks > 0) {
     fputs("\nQuedan B_mallocs sin liberar:\n", stdout);
     fputs("\a\a\a", stdout);
     fflush(stdout);
@@ -294,7 +432,11 @@ void B_close_memory_manager(void) {
   fflush(stdout);
   B_free_all();
   SendBStackToOuterSpace(&mem_stack);
+  DropIndex();
+  indexLost = false;
 }
+
+void B_mem_pack(void) { Pack(); }
 
 void B_sign_it(Mem_ctrl_struct *record) {
   unsigned char *lead = static_cast<unsigned char *>(record->address);
@@ -318,4 +460,4 @@ long coreleft(void) {
 unsigned long B_mem_total_allocated(void) { return uTotalAllocated; }
 unsigned long B_mem_current_allocated(void) { return uCurrentAllocated; }
 unsigned long B_mem_max_allocated(void) { return uMaxAllocated; }
-int B_mem_live_blocks(void) { return BStackTop(&mem_stack); }
+int B_mem_live_blocks(void) { return liveBlocks; }

@@ -25,7 +25,10 @@ struct Mem_ctrl_struct {
   const char *file;  // not copied: a literal
 };
 
-extern BStack mem_stack;  // the live blocks, oldest first
+// The live blocks, oldest first, among the records of released blocks marked
+// free (their file is "(released)"): those are dropped when they come to
+// outnumber the live ones, and at once by B_mem_pack.
+extern BStack mem_stack;
 extern int punt_mall;     // live blocks saved by B_init_test
 
 void *B_malloc_tagged(size_t n, int line, const char *file);
@@ -46,6 +49,9 @@ void B_init_test(void);
 void B_do_test(void);
 void B_printf_mallocs(void);
 void B_close_memory_manager(void);
+// Leaves exactly the live blocks in mem_stack, oldest first, for code that
+// walks it itself.
+void B_mem_pack(void);
 
 // For a record whose address is the block's lead signature.
 void B_sign_it(Mem_ctrl_struct *record);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "source/b_err.h"
 #include "tests/source/b_test_util.h"
@@ -165,6 +166,10 @@ TEST(TaggedMemoryDeathTest, MisuseIsReportedWithTheBlocksPlace) {
       {"null resize underrun", [] { char *p = Alloc(8); p[-static_cast<long>(B_MEM_HEAD) + 2] = 'x'; B_null_realloc(p, 16); }, "B_realloc: Pointer underrun!", true, reallocBad},
       {"free all overrun", [] { Alloc(2)[2] = 'y'; B_free_all(); }, "B_free_all: Pointer overrun!", true, freeBad},
       {"double release", [] { char *p = Alloc(10); B_free(p); B_free(p); }, "B_free one not B_malloced? ", false, freeBad},
+      // Given back to the system at once (mapped on its own): nothing may be read from it.
+      {"double release of a large block", [] { char *p = Alloc(8 << 20); B_free(p); B_free(p); }, "B_free one not B_malloced? ", false, freeBad},
+      {"double release among many", [] { char *keep[3000]; for (char *&k : keep) k = Alloc(5); for (char *k : keep) B_free(k); B_free(keep[1234]); }, "B_free one not B_malloced? ", false, freeBad},
+      {"inside a block", [] { char *p = Alloc(64); B_free(p + 16); }, "B_free one not B_malloced? ", false, freeBad},
       {"never allocated", [] { B_free(new char[16]); }, "B_free one not B_malloced? ", false, freeBad},
       {"static object", [] { B_free(&foreign); }, "B_free one not B_malloced? ", false, freeBad},
       {"resize released", [] { char *p = Alloc(10); B_free(p); B_realloc(p, 20); }, "B_realloc one not B_malloced? ", false, reallocBad},
@@ -215,6 +220,47 @@ TEST(TaggedMemoryDeathTest, VerificationFindsTheFirstDamagedBlock) {
         },
         ::testing::ExitedWithCode(c.result), FatalReport("B_test_all_pointers: ?????Run...", "damaged", "99", "Error desconocido"));
   }
+}
+
+// Releases in any order, among resizes: what stays tracked is exactly the
+// live blocks, oldest first, each with its own tag, and the checks still see
+// every one of them.
+TEST(TaggedMemoryTest, ReleaseInAnyOrderKeepsTheLiveBlocksOldestFirst) {
+  B_free_all();
+  const int n = 5000;
+  std::vector<char *> blocks;
+  for (int i = 0; i < n; ++i) blocks.push_back(static_cast<char *>(B_malloc_tagged(1 + i % 40, i, kTagFile)));
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = (i * 7919) % n;  // a fixed shuffle (7919 is prime)
+  std::vector<bool> live(n, true);
+  unsigned long current = B_mem_current_allocated();
+  for (int k = 0; k < n; ++k) {
+    int i = order[k];
+    if (i % 5 == 0) continue;  // kept
+    if (i % 5 == 1) {
+      // Resized, then released: the record moved to the top meanwhile.
+      blocks[i] = static_cast<char *>(B_realloc(blocks[i], 100));
+      current += 100 - (1 + i % 40);
+    }
+    B_free(blocks[i]);
+    current -= (i % 5 == 1 ? 100 : 1 + i % 40) + 8;
+    live[i] = false;
+  }
+  EXPECT_EQ(current, B_mem_current_allocated());
+  EXPECT_EQ(n / 5, B_mem_live_blocks());
+  EXPECT_EQ(0, B_test_all_pointers());
+  B_mem_pack();
+  ASSERT_EQ(n / 5, BStackTop(&mem_stack));
+  int slot = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!live[i]) continue;
+    auto *rec = static_cast<const Mem_ctrl_struct *>(GiveMeTheBPointerToElement(&mem_stack, slot++));
+    ASSERT_EQ(blocks[i] - 8, rec->address) << i;
+    EXPECT_EQ(i, rec->line);
+    EXPECT_EQ(1 + i % 40 + 8, rec->size);
+  }
+  for (int i = 0; i < n; i += 5) B_free(blocks[i]);
+  EXPECT_EQ(0, B_mem_live_blocks());
 }
 
 TEST(TaggedMemoryTest, FreeAllLeavesTheCounters) {
