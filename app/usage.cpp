@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#ifndef PLIM_VERSION
+#define PLIM_VERSION "unknown"
+#endif
+
 void Usage() {
   static const char* const kLines[] = {
       "VUXTavrel Plim",
-      "Sky-condition unit monitor and programmer",
+      "Sky-condition unit monitor and programmer, version " PLIM_VERSION,
       "Usage:",
       "plim command [params] [d=debuglevel]\n",
       "command:",

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Builds the Debian packages the Debian way (dpkg-buildpackage on debian/)
+# for amd64, with the test suite run inside the build, and cross for arm64,
+# without it (nocheck: scripts/test-arm64.sh runs the suite under emulation).
+# Checks each with lintian. The packages end up in build/packages/.
+#
+#   scripts/package.sh [amd64] [arm64]     (default: both)
+#
+# Installs what is missing (as root): the build tools, the build
+# dependencies, and for arm64 the cross compiler and the arm64 build
+# dependencies through multiarch. Builds in a scratch copy of the tree, so
+# the work tree gets no build products. Each build is bounded in time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64)
+for a in "${arches[@]}"; do
+  case $a in amd64 | arm64) ;; *) echo "usage: $0 [amd64] [arm64]" >&2; exit 2 ;; esac
+done
+
+# Bounds on something that takes a few minutes: a build with its suite, and
+# a cross build, and lintian.
+build_seconds=2400
+lint_seconds=600
+# Tenths of a second for the unpacked daemon's first published cycle, and
+# for its end after SIGTERM, each under emulation too.
+smoke_tenths=300
+
+. scripts/lib/deps.sh
+plim_require_package_list dpkg-dev debhelper lintian fakeroot cmake g++ equivs
+
+native=$(dpkg --print-architecture)
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 8 ] && jobs=8
+out=$here/build/packages
+mkdir -p "$out"
+
+scratch=$(mktemp -d /tmp/plim-package-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+version=$(dpkg-parsechangelog -l debian/changelog -SVersion)
+src=$scratch/plim-$version
+mkdir -p "$src"
+# The tree as git sees it, uncommitted changes included, build products not.
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src"
+
+# Installs the build dependencies of the source for `arch` (with `profiles`)
+# unless they are there already.
+require_build_deps() {
+  local arch=$1 profiles=$2
+  local check=(dpkg-checkbuilddeps)
+  [ "$arch" != "$native" ] && check+=(-a "$arch")
+  [ -n "$profiles" ] && check+=(-P "$profiles")
+  (cd "$src" && "${check[@]}" >/dev/null 2>&1) && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "package: missing build dependencies for $arch:" >&2
+    (cd "$src" && "${check[@]}") || true
+    exit 1
+  fi
+  if [ "$arch" != "$native" ]; then
+    dpkg --print-foreign-architectures | grep -qx "$arch" || {
+      echo "== adding the $arch architecture"
+      dpkg --add-architecture "$arch"
+    }
+    plim_require_package_list "crossbuild-essential-$arch"
+  fi
+  echo "== installing the build dependencies for $arch"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null || apt-get update
+  local dep=(apt-get build-dep -y -qq -o DPkg::Lock::Timeout=600)
+  [ "$arch" != "$native" ] && dep+=(-a "$arch")
+  [ -n "$profiles" ] && dep+=(-P "$profiles")
+  "${dep[@]}" "$src" >/dev/null
+}
+
+# Unpacks the two packages of `arch` into a scratch root and runs their plim
+# against their plim-unitsim there (PLIM_ROOT), through qemu-aarch64 for a
+# foreign architecture when it is installed: a first cycle published and read
+# back with plim-data, then SIGTERM ends the daemon and its pid file goes.
+smoke_test() {
+  local arch=$1 run=()
+  if [ "$arch" != "$native" ]; then
+    local emulator=qemu-aarch64
+    [ "$arch" = amd64 ] && emulator=qemu-x86_64
+    command -v "$emulator" >/dev/null || { echo "   (no $emulator: not run)"; return 0; }
+    run=("$emulator")
+  fi
+  local r=$scratch/smoke-$arch i pid sim
+  mkdir -p "$r/unpacked" "$r/home/zoduzev/conf" "$r/tmp" "$r/dev"
+  dpkg -x "$out/plim_${version}_$arch.deb" "$r/unpacked"
+  dpkg -x "$out/plim-unitsim_${version}_$arch.deb" "$r/unpacked"
+  cp "$r/unpacked/usr/share/plim/VUXTVLPlim.conf" "$r/home/zoduzev/conf/"
+  "${run[@]}" "$r/unpacked/usr/bin/plim-unitsim" --link "$r/dev/ttySIM" --log "$r/sim.log" \
+    </dev/null >"$r/sim.out" 2>&1 &
+  sim=$!
+  for i in $(seq 100); do [ -e "$r/dev/ttySIM" ] && break; sleep 0.1; done
+  (cd "$r" && PLIM_ROOT=$r "${run[@]}" "$r/unpacked/usr/sbin/plim" run "s=$r/dev/ttySIM" \
+    </dev/null >"$r/daemon.out" 2>&1)
+  for i in $(seq "$smoke_tenths"); do
+    # The record exists from the start; the unit's identity is in it once a
+    # cycle has run.
+    PLIM_ROOT=$r "${run[@]}" "$r/unpacked/usr/bin/plim-data" >"$r/data" 2>/dev/null &&
+      grep -q '^tvlinfo=Serial: ' "$r/data" && break
+    sleep 0.1
+  done
+  pid=$(cat "$r/tmp/plimpid" 2>/dev/null || true)
+  local ok=1
+  if grep -q '^tvlinfo=Serial: ' "$r/data" 2>/dev/null && [ -n "$pid" ]; then
+    echo "   plim-data: $(grep -E '^(tvlinfo|clouds|safe)=' "$r/data" | tr '\n' ' ')"
+    kill -TERM "$pid"
+    for i in $(seq "$smoke_tenths"); do kill -0 "$pid" 2>/dev/null || [ -e "$r/tmp/plimpid" ] || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null || [ -e "$r/tmp/plimpid" ]; then
+      echo "package: the $arch daemon did not end on SIGTERM" >&2
+      kill -KILL "$pid" 2>/dev/null
+      ok=0
+    else
+      echo "   SIGTERM ended the daemon, pid file removed;" \
+        "$(grep -c 'Updating data files' "$r/tmp/zelvar.log") cycles"
+    fi
+  else
+    echo "package: the unpacked $arch daemon published nothing: $(cat "$r/daemon.out")" >&2
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    ok=0
+  fi
+  kill -TERM "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  [ "$ok" = 1 ]
+}
+
+status=0
+for arch in "${arches[@]}"; do
+  build=(dpkg-buildpackage -b -us -uc "-j$jobs")
+  options="parallel=$jobs"
+  profiles=""
+  if [ "$arch" != "$native" ]; then
+    build+=(-a "$arch" -Pnocheck)
+    options="$options nocheck"
+    profiles=nocheck
+  fi
+  require_build_deps "$arch" "$profiles"
+  echo "== building for $arch: ${build[*]}"
+  log=$out/build-$arch.log
+  start=$SECONDS
+  rm -rf "$src/obj-"* "$src/debian/tmp"
+  if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" timeout "$build_seconds" "${build[@]}") >"$log" 2>&1; then
+    echo "package: the $arch build failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    status=1
+    continue
+  fi
+  echo "   built in $((SECONDS - start)) s"
+  changes=$scratch/plim_${version}_$arch.changes
+  for deb in $(sed -n 's/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* \(.*\.deb\)$/\1/p' "$changes"); do
+    cp "$scratch/$deb" "$out/"
+    echo "   $out/$deb"
+  done
+  echo "== the unpacked $arch packages against the simulator"
+  smoke_test "$arch" || status=1
+  echo "== lintian $arch"
+  if ! timeout "$lint_seconds" lintian --fail-on error,warning --display-info --display-experimental \
+      --pedantic "$changes" | tee "$out/lintian-$arch.txt"; then
+    echo "package: lintian found faults in the $arch packages" >&2
+    status=1
+  fi
+  [ -s "$out/lintian-$arch.txt" ] || echo "   (nothing to report)"
+done
+exit $status
