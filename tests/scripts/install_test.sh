@@ -98,6 +98,9 @@ done
 for opt in $("$bin/tools/plim-unitsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
   check "plim-unitsim(1) names $opt" 'grep -qF -- "$opt" "$work/plim-unitsim.1.txt"'
 done
+for word in $("$bin/tools/plim-unitsim" --help | sed -n '/^Control lines/,$p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u); do
+  check "plim-unitsim(1) describes the control line $word" 'grep -qE -- "^ +(.*, )?$word( |\$)" "$work/plim-unitsim.1.txt"'
+done
 usage=$("$bin/app/plim-data" --no-such 2>&1 | sed -n 's/^usage: plim-data \[\(.*\)\]/\1/p')
 check "plim-data has a usage line" '[ -n "$usage" ]'
 for arg in $(tr -d '|' <<<"$usage"); do
