@@ -2,9 +2,12 @@
 #include "source/b_ini.h"
 #include "source/b_ini_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "source/b_buffer.h"
 #include "source/b_debug.h"
@@ -304,6 +307,36 @@ int B_IniDirWrite(tagIniDir *inidir, const char *szPath, FILE *fp, int flags) {
   return 1;
 }
 
+namespace {
+
+// The temporary file that replaces `name`: made anew (never a file or link
+// left under its name), readable by nobody else while it is written, then
+// given the mode and owner of the file it replaces, so that a rewrite never
+// widens who may read the file. Null when any of that fails.
+FILE *OpenReplacement(const char *name, const char *tmp) {
+  struct stat old;
+  bool replaces = stat(name, &old) == 0 && S_ISREG(old.st_mode);
+  unlink(tmp);
+  int fd = B_open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, replaces ? 0600 : 0666);
+  if (fd < 0) return nullptr;
+  bool kept = true;
+  struct stat made;
+  if (replaces) {
+    kept = fstat(fd, &made) == 0;
+    if (kept && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+      kept = fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (kept) kept = fchmod(fd, old.st_mode & 07777) == 0;
+  }
+  FILE *fp = kept ? fdopen(fd, "w") : nullptr;
+  if (fp == nullptr) {
+    close(fd);
+    unlink(tmp);
+  }
+  return fp;
+}
+
+}  // namespace
+
 int B_IniFileFlush(tagIniFile *inifile, int flags) {
   B_ASSERT(debINI, inifile != NULL, "Null!");
   if (inifile == nullptr) return 0;
@@ -315,7 +348,7 @@ int B_IniFileFlush(tagIniFile *inifile, int flags) {
   char *tmp = static_cast<char *>(B_malloc_tagged(len, __LINE__, B_DEBUG_SOURCE));
   snprintf(tmp, len, "%s.%ld.tmp", name, static_cast<long>(getpid()));
   int ok = 0;
-  FILE *fp = fopen(tmp, "w");
+  FILE *fp = OpenReplacement(name, tmp);
   if (fp != nullptr) {
     ok = B_IniDirWrite(inifile->root, "", fp, flags);
     if (fflush(fp) != 0 || ferror(fp)) ok = 0;

@@ -1,5 +1,8 @@
 // The configuration file: every setting read into the station record, each
 // missing or empty key written back with its default.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +55,86 @@ class QuietIniChecks {
   int saved_;
 };
 
+// The shipped file holds under 2 kB. A file past a megabyte is no
+// configuration anyone wrote by hand, and reading one costs seconds and tens
+// of megabytes before the first cycle.
+constexpr off_t kConfigMaxBytes = 1 << 20;
+
+// What the file under the configuration's name is, found before reading it.
+struct ConfigFile {
+  bool tooLarge = false;
+  // Why the defaults may not be written back into it; null when they may.
+  const char* keepOut = nullptr;
+};
+
+// A write-back replaces whatever is under the name by a new file: through a
+// link that would put the target's contents where the link was, and a file
+// of another user would become ours. Neither is done.
+ConfigFile InspectConfigFile(const char* path) {
+  ConfigFile conf;
+  struct stat st;
+  if (lstat(path, &st) != 0) return conf;  // reading it fails as it always did
+  if (S_ISLNK(st.st_mode)) {
+    conf.keepOut = "a symbolic link";
+    struct stat target;
+    if (stat(path, &target) == 0 && S_ISREG(target.st_mode)) conf.tooLarge = target.st_size > kConfigMaxBytes;
+    return conf;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    conf.keepOut = "not a regular file";
+    return conf;
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) conf.keepOut = "not owned by this user or root";
+  conf.tooLarge = st.st_size > kConfigMaxBytes;
+  return conf;
+}
+
+// A tree with no keys, whose every read gives the default. An empty name
+// opens no file; the tree is never written.
+tagIniFile* EmptyIniTree() { return B_IniFileOpen("", 0); }
+
+void CloseConfigFile(Tavrel& t, tagIniFile* file, const ConfigFile& conf, const char* path) {
+  bool writeBack = !conf.tooLarge && conf.keepOut == nullptr;
+  if (!writeBack && file->modified && !conf.tooLarge) {
+    t.TVL_DebugPrintf(0, "Config file %s is %s: the defaults were not written\n", path, conf.keepOut);
+  }
+  // A failed write-back leaves the old file; the values read are in force.
+  B_IniFileClose(file, writeBack ? B_INI_FLUSH : 0);
+}
+
+// Values the configuration rules keep as read, though the station cannot
+// work with them; each is named once per read. Why each range:
+//   CommsErrsToUnknown  below 0 every cycle counts as too many errors (all
+//     readings unknown, the port reopened each cycle); above 100 a lost unit
+//     keeps its last readings for tens of cycles.
+//   DelayAfterUnsafe    below 0 means nothing; above a day one unsafe moment
+//     keeps the observatory shut through the next night as well.
+//   CloudDetectionDelay the same bounds: above a day, one clear reading
+//     hides clouds from the safety decision for longer than a night.
+//   AmbSource           only 0 to 3 name a source; any other leaves the
+//     ambient temperature, and so the corrected sky, unknown.
+void LogValuesOutOfRange(Tavrel& t) {
+  const sharedDataType& s = t.sharedData;
+  constexpr int kOneDaySeconds = 24 * 60 * 60;
+  struct Range {
+    const char* key;
+    int value;
+    int low, high;
+  };
+  const Range ranges[] = {
+      {"CommsErrsToUnknown", s.CommsErrsToUnknown, 0, 100},
+      {"DelayAfterUnsafe", s.DelayAfterUnsafe, 0, kOneDaySeconds},
+      {"CloudDetectionDelay", s.CloudDetectionDelay, 0, kOneDaySeconds},
+      {"AmbSource", s.AmbSource, 0, 3},
+  };
+  for (const Range& r : ranges) {
+    if (r.value < r.low || r.value > r.high) {
+      t.TVL_DebugPrintf(0, "%s=%d is outside its meaningful range %d to %d: kept as read\n", r.key, r.value,
+                        r.low, r.high);
+    }
+  }
+}
+
 }  // namespace
 
 int Tavrel::IniGetRanges(tagIniFile* file, const char* name, float* values, int ranges) {
@@ -94,7 +177,13 @@ int Tavrel::IniGetRanges(tagIniFile* file, const char* name, float* values, int 
 
 int Tavrel::ReadConfData() {
   QuietIniChecks quiet;
-  tagIniFile* file = B_IniFileOpen(PlimPath(PATH_CONFIG), B_INI_MUSTEXIST);
+  const char* path = PlimPath(PATH_CONFIG);
+  const ConfigFile conf = InspectConfigFile(path);
+  if (conf.tooLarge) {
+    TVL_DebugPrintf(0, "Config file %s is larger than %ld bytes: not read, running on defaults, nothing written\n",
+                    path, static_cast<long>(kConfigMaxBytes));
+  }
+  tagIniFile* file = conf.tooLarge ? EmptyIniTree() : B_IniFileOpen(path, B_INI_MUSTEXIST);
   if (file == nullptr) {
     TVL_DebugPrintf(1, "ERROR! reading config file...\n");
     TVL_DebugPrintf(2, "Finished reading config file...\n");
@@ -201,8 +290,8 @@ int Tavrel::ReadConfData() {
   TVL_DebugPrintf(0, "SQM: %lf - %lf * Log10(%ld/freq) Error Value=%ld\n", s.DarkReferenceValue, s.SQMGain,
                   s.PulsesIn1Hz, s.TSL237Error);
 
-  // A failed write-back leaves the old file; the values read are in force.
-  B_IniFileClose(file, B_INI_FLUSH);
+  LogValuesOutOfRange(*this);
+  CloseConfigFile(*this, file, conf, path);
   TVL_DebugPrintf(2, "Finished reading config file...\n");
   return 0;
 }

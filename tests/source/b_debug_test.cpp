@@ -9,6 +9,7 @@
 
 #include "source/b_mem.h"
 #include "tests/source/b_test_util.h"
+#include "tests/support/planted.h"
 
 #define B_DEBUG_SOURCE "tests/b_debug"
 
@@ -219,6 +220,37 @@ TEST_F(DebugKitTest, UnfreedMallocsListsLiveBlocksInTheLog) {
   EXPECT_EQ(0u, log.find("\n\n** MALLOCS SIN FREEAR **\n\n"));
   EXPECT_NE(std::string::npos, log.find(line));
   B_free(block);
+}
+
+// A FIFO planted as the log would hold every report in its open: the
+// report goes to the terminal alone, as for a log that cannot be opened.
+TEST_F(DebugKitTest, LogThatIsNoRegularFileIsSkipped) {
+  plimtest::HangGuard guard;
+  for (plimtest::Planted p : {plimtest::Planted::kFifo, plimtest::Planted::kDirectory,
+                              plimtest::Planted::kLinkToDevice}) {
+    ASSERT_TRUE(plimtest::Plant(p, dir / "debug.log"));
+    ::testing::internal::CaptureStderr();
+    DebugDoTrace("source/b_buffer", 7, "B_BufFlush( 0x1 )");
+    DebugDoUnfreedMallocs();
+    EXPECT_EQ("[" + Pid() + "]: - B_BufFlush( 0x1 )\n", ::testing::internal::GetCapturedStderr())
+        << plimtest::PlantedName(p);
+    std::string rm = "rm -rf '" + (dir / "debug.log") + "'";
+    ASSERT_EQ(0, system(rm.c_str()));
+  }
+}
+
+TEST_F(DebugKitTest, UnfreedMallocsListsOnlyLiveBlocksOldestFirst) {
+  void *older = B_malloc_tagged(5, 1, "tests/older");
+  void *gone = B_malloc_tagged(5, 2, "tests/gone");
+  void *newer = B_malloc_tagged(5, 3, "tests/newer");
+  B_free(gone);
+  DebugDoUnfreedMallocs();
+  std::string log = dir.Log();
+  EXPECT_EQ(std::string::npos, log.find("tests/gone")) << log;
+  EXPECT_EQ(std::string::npos, log.find("(released)")) << log;
+  EXPECT_LT(log.find("tests/older[1]"), log.find("tests/newer[3]"));
+  B_free(older);
+  B_free(newer);
 }
 
 }  // namespace

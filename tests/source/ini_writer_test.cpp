@@ -127,4 +127,29 @@ TEST(IniWriterTest, FailedWriteKeepsTheOldFileAndFreesTheTree) {
   }
 }
 
+// A rewrite must not widen who may read the file, nor hand it to another
+// owner: the new file takes the old one's mode and owner.
+TEST(IniWriterTest, RewriteKeepsTheModeAndOwnerOfTheOldFile) {
+  const gid_t group = geteuid() == 0 ? 4 : getegid();  // root may give it a group of another
+  for (mode_t mode : {0600, 0640, 0604, 0664}) {
+    plimtest::ScratchDir dir;
+    std::string path = dir / "cfg.ini";
+    tagIniFile* file = OpenText(path, "[Limits]\nClear=-15\n", B_INI_MUSTEXIST);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+    ASSERT_EQ(0, chown(path.c_str(), geteuid(), group));
+    struct stat before;
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+    B_IniFileSetValue(file, "Limits\\Cloudy", B_INI_SEARCHONLYKEYS, "-5");
+    EXPECT_EQ(1, B_IniFileClose(file, B_INI_FLUSH));
+    struct stat after;
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_NE(before.st_ino, after.st_ino) << "rewritten";
+    EXPECT_EQ(mode, after.st_mode & 07777);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(group, after.st_gid);
+    EXPECT_EQ("\n[Limits]\nClear=-15\nCloudy=-5\n", plimtest::ReadFile(path));
+  }
+}
+
 }  // namespace

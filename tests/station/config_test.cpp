@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -306,6 +307,181 @@ TEST_F(ConfigTest, FileThatCannotBeRewrittenStillGivesItsValues) {
   EXPECT_EQ(t.sharedData.Clear, -2000);
   EXPECT_EQ(t.sharedData.K1, 3) << "defaults are in force too";
   EXPECT_EQ(plimtest::ReadFile(ConfPath()), content);
+}
+
+struct FileFacts {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ino_t inode = 0;
+  bool isLink = false;
+};
+FileFacts Facts(const std::string& path) {
+  FileFacts f;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return f;
+  f = {st.st_mode & 07777, st.st_uid, st.st_gid, st.st_ino, S_ISLNK(st.st_mode)};
+  return f;
+}
+
+// Files in the configuration's directory besides the configuration itself
+// (a temporary file left behind, say).
+std::vector<std::string> OthersInConfDir() {
+  std::vector<std::string> names;
+  const std::string conf = ConfPath();
+  const std::string dir = conf.substr(0, conf.rfind('/'));
+  FILE* p = popen(("ls -A '" + dir + "'").c_str(), "r");
+  char line[256];
+  while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+    std::string name(line, strcspn(line, "\n"));
+    if (dir + "/" + name != conf) names.push_back(name);
+  }
+  if (p != nullptr) pclose(p);
+  return names;
+}
+
+constexpr off_t kLargestRead = 1 << 20;
+
+TEST_F(ConfigTest, FileAboveAMegabyteIsNotReadNorWrittenAndDefaultsRule) {
+  struct Case {
+    off_t size;
+    bool read;
+  } cases[] = {{kLargestRead, true}, {kLargestRead + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string content = "[Limits]\nClear=-20\n";
+    content += std::string(static_cast<size_t>(c.size) - content.size() - 1, ';') + "\n";
+    plimtest::WriteFile(ConfPath(), content);
+    truncate(PlimPath(PATH_DEBUGLOG), 0);
+    const ino_t before = Inode(ConfPath());
+    Tavrel t("", 0);
+    EXPECT_EQ(c.read ? -2000 : -1500, t.sharedData.Clear);
+    EXPECT_EQ(8, t.sharedData.CommsErrsToUnknown) << "defaults fill the rest either way";
+    EXPECT_EQ(c.read ? 0 : 1, CountOf(DebugLog(), "is larger than 1048576 bytes: not read, running on defaults, "
+                                                  "nothing written\n"))
+        << DebugLog();
+    if (!c.read) {
+      EXPECT_EQ(before, Inode(ConfPath()));
+      EXPECT_EQ(content, plimtest::ReadFile(ConfPath()));
+      EXPECT_EQ(0, CountOf(DebugLog(), "defaults were not written")) << "one line says it all";
+    }
+    EXPECT_TRUE(OthersInConfDir().empty());
+  }
+}
+
+TEST_F(ConfigTest, WriteBackKeepsTheModeAndOwnerOfTheFile) {
+  // As root the file can be given a group the daemon is not in, which the
+  // rewrite must keep; otherwise the daemon's own group.
+  const gid_t group = geteuid() == 0 ? 4 : getegid();
+  for (mode_t mode : {0600, 0640, 0644, 0660}) {
+    SCOPED_TRACE(mode);
+    plimtest::WriteFile(ConfPath(), "[Limits]\nClear=-20\n");
+    ASSERT_EQ(0, chown(ConfPath().c_str(), geteuid(), group));
+    ASSERT_EQ(0, chmod(ConfPath().c_str(), mode));
+    const FileFacts before = Facts(ConfPath());
+    Tavrel t("", 0);
+    const FileFacts after = Facts(ConfPath());
+    EXPECT_NE(before.inode, after.inode) << "the defaults were written";
+    EXPECT_NE(std::string::npos, plimtest::ReadFile(ConfPath()).find("\n[SQM]\n"));
+    EXPECT_EQ(mode, after.mode);
+    EXPECT_EQ(before.uid, after.uid);
+    EXPECT_EQ(group, after.gid);
+    EXPECT_TRUE(OthersInConfDir().empty());
+  }
+}
+
+TEST_F(ConfigTest, ConfigurationThatIsNoPlainFileOfOursIsReadButNeverReplaced) {
+  const std::string secret = "[Limits]\nClear=-20\nroot:$6$salt$hash:19000:0:99999:7:::\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // the configuration's name made into it
+    const char* reason;          // null: not read at all
+  };
+  const std::string target = root / "shadow";
+  const Case cases[] = {
+      {"link to a mode-0600 file",
+       [&] {
+         plimtest::WriteFile(target, secret);
+         chmod(target.c_str(), 0600);
+         symlink(target.c_str(), ConfPath().c_str());
+       },
+       "a symbolic link"},
+      {"file of another user",
+       [&] {
+         plimtest::WriteFile(ConfPath(), secret);
+         chown(ConfPath().c_str(), 65534, 65534);
+       },
+       "not owned by this user or root"},
+      {"FIFO", [&] { mkfifo(ConfPath().c_str(), 0644); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "file of another user" && geteuid() != 0) continue;  // needs chown
+    unlink(ConfPath().c_str());
+    unlink(target.c_str());
+    truncate(PlimPath(PATH_DEBUGLOG), 0);
+    c.make();
+    const FileFacts before = Facts(ConfPath());
+    alarm(kPromptAlarmSeconds);  // a blocking open fails the test instead of stalling it
+    Tavrel t("", 2);
+    alarm(0);
+    const FileFacts after = Facts(ConfPath());
+    EXPECT_EQ(before.inode, after.inode) << "left in place";
+    EXPECT_EQ(before.isLink, after.isLink);
+    EXPECT_EQ(before.mode, after.mode);
+    EXPECT_EQ(before.uid, after.uid);
+    EXPECT_TRUE(OthersInConfDir().empty());
+    if (c.reason == nullptr) {
+      EXPECT_EQ(0, t.sharedData.Clear) << "not read: nothing changed";
+      EXPECT_EQ(1, CountOf(DebugLog(), "ERROR! reading config file...\n"));
+      continue;
+    }
+    EXPECT_EQ(-2000, t.sharedData.Clear) << "read all the same";
+    EXPECT_EQ(3, t.sharedData.K1) << "defaults in force";
+    EXPECT_EQ(secret, plimtest::ReadFile(ConfPath()));
+    EXPECT_EQ(1, CountOf(DebugLog(), std::string(" is ") + c.reason + ": the defaults were not written\n"))
+        << DebugLog();
+    if (before.isLink) {
+      EXPECT_EQ(0600u, Facts(target).mode) << "the link's target keeps its mode";
+    }
+  }
+}
+
+TEST_F(ConfigTest, ValuesOutsideTheirMeaningfulRangeAreKeptAndNamedOncePerRead) {
+  struct Case {
+    const char* file;
+    const char* line;  // null: in range, nothing said
+    int (*field)(const sharedDataType&);
+    int kept;
+  } cases[] = {
+      {"CommsErrsToUnknown=-1\n", "CommsErrsToUnknown=-1 is outside its meaningful range 0 to 100: kept as read\n",
+       [](const sharedDataType& s) { return s.CommsErrsToUnknown; }, -1},
+      {"CommsErrsToUnknown=100\n", nullptr, [](const sharedDataType& s) { return s.CommsErrsToUnknown; }, 100},
+      {"[Switch]\nDelayAfterUnsafe=315360000\n",
+       "DelayAfterUnsafe=315360000 is outside its meaningful range 0 to 86400: kept as read\n",
+       [](const sharedDataType& s) { return s.DelayAfterUnsafe; }, 315360000},
+      {"[Switch]\nDelayAfterUnsafe=86400\n", nullptr, [](const sharedDataType& s) { return s.DelayAfterUnsafe; },
+       86400},
+      {"[Switch]\nCloudDetectionDelay=-5\n",
+       "CloudDetectionDelay=-5 is outside its meaningful range 0 to 86400: kept as read\n",
+       [](const sharedDataType& s) { return s.CloudDetectionDelay; }, -5},
+      {"[Misc]\nAmbSource=4\n", "AmbSource=4 is outside its meaningful range 0 to 3: kept as read\n",
+       [](const sharedDataType& s) { return s.AmbSource; }, 4},
+      {"[Misc]\nAmbSource=0\n", nullptr, [](const sharedDataType& s) { return s.AmbSource; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    plimtest::WriteFile(ConfPath(), c.file);
+    truncate(PlimPath(PATH_DEBUGLOG), 0);
+    Tavrel t("", 0);
+    EXPECT_EQ(c.kept, c.field(t.sharedData));
+    EXPECT_EQ(c.line ? 1 : 0, CountOf(DebugLog(), "is outside its meaningful range")) << DebugLog();
+    if (c.line) {
+      EXPECT_EQ(1, CountOf(DebugLog(), c.line)) << DebugLog();
+    }
+    t.ReadConfData();
+    EXPECT_EQ(c.line ? 2 : 0, CountOf(DebugLog(), "is outside its meaningful range")) << "again at a re-read";
+  }
 }
 
 }  // namespace
