@@ -43,8 +43,12 @@ check "installed tree; got:
 $got
 expected:
 $expected" '[ "$got" = "$expected" ]'
-for prog in usr/sbin/plim usr/bin/plim-data usr/bin/plim-unitsim usr/share/plim/sendPushBullet; do
+for prog in usr/sbin/plim usr/bin/plim-data usr/bin/plim-unitsim; do
   check "$prog is executable" '[ -x "$dest/$prog" ]'
+done
+for script in "$src"/scripts/sendPushBullet "$src"/scripts/*.lua; do
+  [ -f "$script" ] || continue
+  check "the sample ${script##*/} is the source's" 'cmp -s "$script" "$dest/usr/share/plim/${script##*/}"'
 done
 check "the default configuration is the packaged one" \
   'cmp -s "$src/packaging/VUXTVLPlim.conf" "$dest/usr/share/plim/VUXTVLPlim.conf"'
