@@ -26,20 +26,28 @@ if ! DESTDIR=$dest cmake --install "$bin" --prefix /usr >"$work/install.log" 2>&
 fi
 
 # The tree, exactly: a file missing or one installed by mistake both show.
+# A new program adds its line here and to a debian/*.install list; its page
+# (packaging/man/<name>.<section>.in) is expected by itself.
 expected="usr/bin/plim-data
 usr/bin/plim-unitsim
 usr/sbin/plim
-usr/share/man/man1/plim-data.1
-usr/share/man/man1/plim-unitsim.1
-usr/share/man/man8/plim.8
 usr/share/plim/VUXTVLPlim.conf"
+# Built only where its libraries are installed.
+[ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
+usr/bin/plim-alpaca"
+for page in "$src"/packaging/man/*.in; do
+  page=${page##*/}
+  page=${page%.in}
+  expected="$expected
+usr/share/man/man${page##*.}/$page"
+done
 for script in "$src"/scripts/sendPushBullet "$src"/scripts/*.lua; do
   [ -f "$script" ] && expected="$expected
 usr/share/plim/${script##*/}"
 done
 expected=$(sort <<<"$expected")
 got=$( (cd "$dest" 2>/dev/null && find . -type f | sed 's|^\./||' | sort) )
-check "installed tree; got:
+check "installed tree (update the list above and debian/*.install); got:
 $got
 expected:
 $expected" '[ "$got" = "$expected" ]'
@@ -122,6 +130,14 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|/usr/sbin/plim|$dest/usr/sbin/plim|" "$src/debian/plim.service" >"$work/unit/plim.service"
   out=$(MANPATH=$dest/usr/share/man systemd-analyze verify "$work/unit/plim.service" 2>&1)
   check "systemd-analyze verify passes: $out" '[ $? -eq 0 ] && [ -z "$out" ]'
+  # The package's drop-in for logrotate's timer, beside a copy of that timer.
+  timer=$(ls /lib/systemd/system/logrotate.timer /usr/lib/systemd/system/logrotate.timer 2>/dev/null | head -n 1)
+  if [ -n "$timer" ]; then
+    cp "$timer" "${timer%.timer}.service" "$work/unit/"
+    cp -r "$src/debian/systemd/logrotate.timer.d" "$work/unit/"
+    out=$(systemd-analyze verify "$work/unit/logrotate.timer" 2>&1)
+    check "logrotate's timer verifies with the package's drop-in: $out" '[ $? -eq 0 ] && [ -z "$out" ]'
+  fi
 else
   echo "skipped: systemd-analyze (systemd) is not installed"
 fi
