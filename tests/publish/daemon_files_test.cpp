@@ -315,7 +315,9 @@ TEST(DaemonFilesTest, FullDiskKeepsEveryFileWholeAndTheHistoryItHad) {
   const int room = Cycles(daemon) + 1;
   ASSERT_TRUE(WaitForCycles(daemon, room + 1));
   for (const auto& [name, content] : kept) {
-    if (name != "tvldata") EXPECT_NE(content, ReadFile(root.home(name))) << name;
+    if (name != "tvldata") {
+      EXPECT_NE(content, ReadFile(root.home(name))) << name;
+    }
   }
   ASSERT_TRUE(SaveHistory(root, daemon));
   EXPECT_NE(history, ReadFile(root.home("histdata")));

@@ -288,6 +288,7 @@ std::string RawLine::ReadFor(int ms) {
 std::string RawLine::ReadAnswer(int timeoutMs) {
   std::string got;
   arrivals_.clear();
+  sinceStart_.clear();
   const double start = MonotonicMs();
   double last = -1;
   auto complete = [&] {
@@ -304,6 +305,7 @@ std::string RawLine::ReadAnswer(int timeoutMs) {
     if (n <= 0) break;
     const double now = MonotonicMs();
     arrivals_.push_back(last < 0 ? 0 : now - last);
+    sinceStart_.push_back(now - start);
     last = now;
     got.append(buf, n);
   }

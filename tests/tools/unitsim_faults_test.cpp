@@ -97,7 +97,9 @@ TEST_F(SimFaults, BurstsArriveTheirGapApartAndWhole) {
     ASSERT_TRUE(l.Open(s.link()));
     EXPECT_EQ(Sky(-2000), l.Ask("S!"));
     ASSERT_EQ(2u, l.arrivals().size()) << "one burst per block";
-    EXPECT_GE(l.arrivals()[1], gap - 2);
+    // Measured from the command, not between reads: a late first read on a
+    // busy machine shortens the gap between reads but never this.
+    EXPECT_GE(l.arrivalsSinceStart()[1], gap - 2);
     // The binary answer with its zero bytes comes in one piece.
     std::string shutdown = "l";
     shutdown += std::string("\x00\x3c\x32\x00", 4) + std::string(8, ' ') + "!";
