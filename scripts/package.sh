@@ -4,7 +4,14 @@
 # without it (nocheck: scripts/test-arm64.sh runs the suite under emulation).
 # Checks each with lintian. The packages end up in build/packages/.
 #
-#   scripts/package.sh [amd64] [arm64]     (default: both)
+#   scripts/package.sh [--install-check] [amd64] [arm64]     (default: both)
+#
+# --install-check then installs the machine's own packages for real (root):
+# the user, home and configuration made, the sudo rules in force, the daemon
+# run as the service would run it against the simulator (reload, forced log
+# rotation, SIGTERM), the operator's configuration kept over a reinstall,
+# the home kept over a purge. It runs only on a machine without the
+# station's user, home or logs, and removes them again at the end.
 #
 # Installs what is missing (as root): the build tools, the build
 # dependencies, and for arm64 the cross compiler and the arm64 build
@@ -14,11 +21,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-arches=("$@")
-[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64)
-for a in "${arches[@]}"; do
-  case $a in amd64 | arm64) ;; *) echo "usage: $0 [amd64] [arm64]" >&2; exit 2 ;; esac
+install_check=0
+arches=()
+for a in "$@"; do
+  case $a in
+    amd64 | arm64) arches+=("$a") ;;
+    --install-check) install_check=1 ;;
+    *) echo "usage: $0 [--install-check] [amd64] [arm64]" >&2; exit 2 ;;
+  esac
 done
+[ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64)
 
 # Bounds on something that takes a few minutes: a build with its suite, and
 # a cross build, and lintian.
@@ -29,7 +41,7 @@ lint_seconds=600
 smoke_tenths=300
 
 . scripts/lib/deps.sh
-plim_require_package_list dpkg-dev debhelper lintian fakeroot cmake g++ equivs
+plim_require_package_list dpkg-dev debhelper lintian cmake g++
 
 native=$(dpkg --print-architecture)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -165,4 +177,14 @@ for arch in "${arches[@]}"; do
   fi
   [ -s "$out/lintian-$arch.txt" ] || echo "   (nothing to report)"
 done
+
+if [ "$install_check" = 1 ]; then
+  . scripts/lib/install_check.sh
+  if [ -f "$out/plim_${version}_$native.deb" ]; then
+    install_check "$out/plim_${version}_$native.deb" "$out/plim-unitsim_${version}_$native.deb" || status=1
+  else
+    echo "package: no $native package to install" >&2
+    status=1
+  fi
+fi
 exit $status
