@@ -12,6 +12,7 @@
 #include <new>
 
 #include "app/usage.h"
+#include "link/clock.h"
 #include "link/exit_request.h"
 #include "link/files.h"
 #include "link/paths.h"
@@ -36,24 +37,17 @@ FILE* gPidFile = nullptr;
 // this many tries this far apart ride that out without ever hanging on a
 // program that keeps the file locked.
 constexpr int kPidLockTries = 50;
-constexpr long kPidLockRetryNs = 10L * 1000 * 1000;
+constexpr long long kPidLockRetryNs = 10 * kPlimNsPerMs;
 
 // Room for the process id read back from a pid file.
 constexpr int kPidTextRoom = 32;
 
-void PauseNs(long ns) {
-  timespec ts = {0, ns};
-  nanosleep(&ts, nullptr);
-}
+bool ExitRequested() { return saliendo != 0; }
 
 // Sleeps `seconds` in full through other signals, but not past an exit
 // request: a SIGHUP must not wait out the reconnect series.
 void SleepUnlessExitRequested(int seconds) {
-  timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += seconds;
-  while (!saliendo && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  PlimSleepUntilNs(PlimMonotonicNs() + seconds * kPlimNsPerSec, ExitRequested);
 }
 
 long PidInFile() {
@@ -77,7 +71,7 @@ FILE* WritePidFile() {
   if (f == nullptr) return nullptr;
   for (int i = 0; i < kPidLockTries; ++i) {
     if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0) break;
-    PauseNs(kPidLockRetryNs);
+    PlimPauseNs(kPidLockRetryNs);
   }
   fprintf(f, "%i\n", static_cast<int>(getpid()));
   fflush(f);

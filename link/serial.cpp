@@ -1,6 +1,7 @@
 #include "link/serial.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -8,61 +9,55 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "link/clock.h"
 #include "link/traza.h"
 
 int serial = -1;
 
 namespace {
 
-// How long the unit may take to start an answer; past it the unit counts as
-// silent for this command.
-constexpr long long kReceiveWaitNs = 6LL * 1000 * 1000 * 1000;
 // A gap this long with no new byte ends an answer: the rest of a block still
 // on the wire (15 bytes take about 16 ms at 9600 baud) arrives well within it.
-constexpr long long kBurstGapNs = 50LL * 1000 * 1000;
+constexpr long long kBurstGapNs = 50 * kPlimNsPerMs;
 // Pause between discarding stale input and writing a command, so that bytes
 // the unit was still sending when the flush ran are not taken for the answer.
-constexpr long long kPreSendPauseNs = 50LL * 1000 * 1000;
+constexpr long long kPreSendPauseNs = 50 * kPlimNsPerMs;
 
 // Longest command text a send line shows; the unit's commands are far shorter.
 constexpr size_t kSendTraceMax = 255;
 
-constexpr long long kNsPerSec = 1000LL * 1000 * 1000;
+// The receive wait in force; 0 while it is neither set nor yet asked for.
+int gReceiveWaitMs = 0;
 
-long long MonotonicNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
-}
-
-struct timespec ToTimespec(long long ns) {
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / kNsPerSec);
-  ts.tv_nsec = static_cast<long>(ns % kNsPerSec);
-  return ts;
-}
-
-// Sleeps `ns` in full: a signal that interrupts the pause does not shorten it.
-void Pause(long long ns) {
-  struct timespec until = ToTimespec(MonotonicNs() + ns);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+// PLIM_RECEIVE_WAIT_MS, when it holds a whole number in range; else 0.
+int ReceiveWaitFromEnvironment() {
+  const char* text = getenv("PLIM_RECEIVE_WAIT_MS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  long ms = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < kSerReceiveWaitMinMs || ms > kSerReceiveWaitMaxMs) {
+    errtraza("PLIM_RECEIVE_WAIT_MS ignored, not a number of milliseconds in range");
+    return 0;
   }
+  traza_printf("Receive wait %ld ms from PLIM_RECEIVE_WAIT_MS", ms);
+  return static_cast<int>(ms);
 }
 
 // Waits until `fd` is readable or `ns` have passed, whatever signals arrive
 // meanwhile. True when there is something to read.
 bool WaitReadable(int fd, long long ns) {
   if (fd < 0 || fd >= FD_SETSIZE) return false;
-  const long long deadline = MonotonicNs() + ns;
+  const long long deadline = PlimMonotonicNs() + ns;
   for (;;) {
-    long long left = deadline - MonotonicNs();
+    long long left = deadline - PlimMonotonicNs();
     if (left <= 0) return false;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
     struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(left / kNsPerSec);
-    tv.tv_usec = static_cast<suseconds_t>((left % kNsPerSec) / 1000);
+    tv.tv_sec = static_cast<time_t>(left / kPlimNsPerSec);
+    tv.tv_usec = static_cast<suseconds_t>((left % kPlimNsPerSec) / 1000);
     int r = select(fd + 1, &readable, nullptr, nullptr, &tv);
     if (r > 0) return true;
     if (r == 0) return false;
@@ -82,6 +77,18 @@ int ReceiveFromFile(char* dst, int size) {
 }
 
 }  // namespace
+
+void SerSetReceiveWaitMs(int ms) {
+  gReceiveWaitMs = ms >= kSerReceiveWaitMinMs && ms <= kSerReceiveWaitMaxMs ? ms : 0;
+}
+
+int SerReceiveWaitMs() {
+  if (gReceiveWaitMs == 0) {
+    int fromEnvironment = ReceiveWaitFromEnvironment();
+    gReceiveWaitMs = fromEnvironment > 0 ? fromEnvironment : kSerReceiveWaitDefaultMs;
+  }
+  return gReceiveWaitMs;
+}
 
 int SerOpen(const char* path, int speed) {
   traza("SerOpen");
@@ -178,7 +185,7 @@ int SerSend(const char* data, int len) {
 
   // Whatever the unit sent unasked would be taken for the answer.
   tcflush(serial, TCIOFLUSH);
-  Pause(kPreSendPauseNs);
+  PlimPauseNs(kPreSendPauseNs);
 
   ssize_t written;
   do {
@@ -194,7 +201,7 @@ int SerSend(const char* data, int len) {
 int SerReceive(char* dst, int size) {
   if (fakeSerial) return ReceiveFromFile(dst, size);
 
-  if (!WaitReadable(serial, kReceiveWaitNs)) {
+  if (!WaitReadable(serial, SerReceiveWaitMs() * kPlimNsPerMs)) {
     traza("SerReceive timeout");
     return 0;
   }
@@ -205,7 +212,7 @@ int SerReceive(char* dst, int size) {
     if (r <= 0) break;
     n += static_cast<int>(r);
     size -= static_cast<int>(r);
-    Pause(kBurstGapNs);
+    PlimPauseNs(kBurstGapNs);
   }
   dst[n] = '\0';
   traza_printf("SerReceive: [%s] %d bytes", dst, n);

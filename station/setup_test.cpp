@@ -6,10 +6,9 @@
 // An exit request (SIGHUP or the exit-request file) stops the test at the next
 // turn of whichever step runs: the exchange sends nothing once an exit is
 // requested, so no step could finish anyway.
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 
+#include "link/clock.h"
 #include "link/exit_request.h"
 #include "station/programming.h"
 #include "station/tvl.h"
@@ -63,12 +62,11 @@ bool Interrupted(Tavrel& t) {
   return true;
 }
 
+bool ExitRequested() { return testSaliendo() != 0; }
+
 // Sleeps through other signals; an exit request cuts the wait short.
 void WaitForEeprom() {
-  timespec left = {kEepromWriteSeconds, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    if (testSaliendo()) return;
-  }
+  PlimSleepUntilNs(PlimMonotonicNs() + kEepromWriteSeconds * kPlimNsPerSec, ExitRequested);
 }
 
 Step CalibrateConstants(Tavrel& t) {

@@ -170,6 +170,57 @@ TEST_F(SerialTest, SilentUnitTimesOutAfterSixSeconds) {
   EXPECT_EQ(TraceBodies().back(), "SerReceive timeout");
 }
 
+TEST_F(SerialTest, ReceiveWaitIsASettingOrTakenFromTheEnvironment) {
+  const std::string ignored = kErr + "PLIM_RECEIVE_WAIT_MS ignored, not a number of milliseconds in range";
+  const char* kIgnored = ignored.c_str();
+  struct Case {
+    const char* what;
+    const char* environment;  // null: unset
+    int set;
+    int expected;
+    const char* traced;  // a trace line it leaves, or null
+  };
+  const Case cases[] = {
+      {"neither", nullptr, 0, kSerReceiveWaitDefaultMs, nullptr},
+      {"set", nullptr, 300, 300, nullptr},
+      {"set below the range", nullptr, 5, kSerReceiveWaitDefaultMs, nullptr},
+      {"set above the range", nullptr, kSerReceiveWaitMaxMs + 1, kSerReceiveWaitDefaultMs, nullptr},
+      {"from the environment", "250", 0, 250, "Receive wait 250 ms from PLIM_RECEIVE_WAIT_MS"},
+      {"set beats the environment", "250", 400, 400, nullptr},
+      {"environment not a number", "250ms", 0, kSerReceiveWaitDefaultMs, kIgnored},
+      {"environment out of range", "5", 0, kSerReceiveWaitDefaultMs, kIgnored},
+      {"environment empty", "", 0, kSerReceiveWaitDefaultMs, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.environment != nullptr) {
+      setenv("PLIM_RECEIVE_WAIT_MS", c.environment, 1);
+    } else {
+      unsetenv("PLIM_RECEIVE_WAIT_MS");
+    }
+    remove(PlimPath(PATH_TRACELOG));
+    SerSetReceiveWaitMs(c.set);
+    EXPECT_EQ(SerReceiveWaitMs(), c.expected) << c.what;
+    if (c.traced != nullptr) {
+      EXPECT_TRUE(TraceHas(c.traced)) << c.what;
+    }
+  }
+  unsetenv("PLIM_RECEIVE_WAIT_MS");
+  SerSetReceiveWaitMs(0);
+}
+
+TEST_F(SerialTest, SilentUnitTimesOutAfterTheWaitSet) {
+  SerSetReceiveWaitMs(300);
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  char buf[16] = "untouched";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SerReceive(buf, 15), 0);
+  auto waited = std::chrono::steady_clock::now() - start;
+  SerSetReceiveWaitMs(0);
+  EXPECT_GE(waited, milliseconds(300));
+  EXPECT_LT(waited, milliseconds(kSerReceiveWaitDefaultMs));
+  EXPECT_EQ(TraceBodies().back(), "SerReceive timeout");
+}
+
 TEST_F(SerialTest, SendDropsStaleInputAndDeliversTheCommandToALateReader) {
   ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
   pty.Write("stale bytes the unit sent unasked");
