@@ -29,12 +29,31 @@ static_assert(kAmbientHistoryCycles % kPressureProbeCycles == 0 &&
                   kAmbientHistoryCycles % kSlowPollCycles == 0,
               "the wrap keeps every divisor's phase");
 
+// Error points that put the station past its limit, whatever the limit.
+int PastTheLimit(int limit) { return limit < INT_MAX ? limit + 1 : INT_MAX; }
+
 }  // namespace
+
+void Tavrel::CycleSend() {
+  if (!unitLost && SendQueue(true)) {
+    // A unit that lets a command go unanswered has most likely lost power
+    // or its line: the cycle goes straight on to publish unknown and unsafe
+    // instead of spending two more waits on every command left, and the
+    // port is closed at its end as for any other run of errors.
+    unitLost = 1;
+    traza("No answer: the rest of this cycle is not sent");
+    if (sharedData.commErrors < PastTheLimit(sharedData.CommsErrsToUnknown)) {
+      sharedData.commErrors = PastTheLimit(sharedData.CommsErrsToUnknown);
+    }
+  }
+  if (unitLost) DiscardQueue();
+}
 
 int Tavrel::EachSecond() {
   sharedDataType& s = sharedData;
 
-  CycleBot();
+  unitLost = 0;
+  CycleSend();
 
   if (initCount < kInitRounds) {
     TVL_DebugPrintf(2, "Not yet initialized [%i]\n", initCount);
@@ -43,7 +62,7 @@ int Tavrel::EachSecond() {
     AddToQueue("K!");
     AddToQueue("M!");
     AddToQueue("H!");
-    CycleBot();
+    CycleSend();
   }
 
   AddToQueue("S!");
@@ -85,7 +104,7 @@ int Tavrel::EachSecond() {
     AddToQueue("z!");
   }
 
-  CycleBot();
+  CycleSend();
 
   if (TooManyCommErrors()) {
     traza("Too many comms errors, resetting data: ", s.commErrors);
@@ -93,7 +112,7 @@ int Tavrel::EachSecond() {
   }
 
   ControlRainSensor();
-  CycleBot();
+  CycleSend();
 
   if (cntSeconds > 0 && cntSeconds % kAmbientHistoryCycles == 0) {
     int ambient = s.ambientTemp.Get();

@@ -1,5 +1,6 @@
 // The command exchange with the unit: one command out, one complete answer
-// in, error points for a unit that stays silent or answers too much.
+// in, error points for a unit that stays silent or answers too much, and the
+// end of a cycle's sending once the unit has fallen silent.
 #include <climits>
 #include <cstring>
 
@@ -24,10 +25,11 @@ const char expecting[59] = {
 
 namespace {
 
-// Error points of a failed receive.
-constexpr int kPenaltySilent = 2;    // both waits ended without data
-constexpr int kPenaltyOverflow = 1;  // the buffer filled, and a wait was spent
-constexpr int kPenaltyNone = 0;
+// Error points of a receive that brought no complete answer: the unit fell
+// silent (before or inside its answer), or it babbled past the buffer. A
+// babbling unit must reach the limit as surely as a silent one; only an
+// answer that arrived whole and was then rejected costs less (one point).
+constexpr int kPenaltyFailed = 2;
 
 constexpr int kEndOfCommandLen = static_cast<int>(sizeof endOfCommand) - 1;
 
@@ -42,6 +44,11 @@ bool IsSelfEndingCode(char code) {
 }  // namespace
 
 int Tavrel::CycleBot() {
+  SendQueue(false);
+  return 0;
+}
+
+int Tavrel::SendQueue(bool endOnSilence) {
   if (testSaliendo()) return 0;
   char answer[kAnswerBufferLen];
   while (StackTop(&cmdQueue) > 0) {
@@ -50,7 +57,8 @@ int Tavrel::CycleBot() {
     TVL_DebugPrintf(2, "Sending [%s]\n", command);
     int len = IsBinaryCommand(command) ? kBinaryCommandLen : static_cast<int>(strlen(command));
     SerSend(command, len);
-    int received = SerialReceive(answer, kAnswerBufferLen);
+    bool silent = false;
+    int received = SerialReceive(answer, kAnswerBufferLen, &silent);
     if (received > 0) {
       if (Swallow(command, answer, received) == 0) {
         // Only an answer the decoder accepts shows the unit is talking sense.
@@ -63,11 +71,25 @@ int Tavrel::CycleBot() {
       }
     }
     B_free(command);
+    // A replayed recording answers many receives with lines that carry no
+    // answer; that is the recording's silence, not a lost unit's.
+    if (silent && endOnSilence && !SerIsFake()) return 1;
   }
   return 0;
 }
 
-int Tavrel::SerialReceive(char* buffer, int length) {
+void Tavrel::DiscardQueue() {
+  char* command = nullptr;
+  while (StackTop(&cmdQueue) > 0) {
+    PopStackFifo(&cmdQueue, &command);
+    B_free(command);
+  }
+}
+
+int Tavrel::SerialReceive(char* buffer, int length) { return SerialReceive(buffer, length, nullptr); }
+
+int Tavrel::SerialReceive(char* buffer, int length, bool* unitSilent) {
+  if (unitSilent != nullptr) *unitSilent = false;
   if (buffer == nullptr || length <= 0) return -1;
   memset(buffer, 0, static_cast<size_t>(length));
   int received = 0;
@@ -77,13 +99,15 @@ int Tavrel::SerialReceive(char* buffer, int length) {
     // One byte always stays free for the terminator.
     int room = length - received - 1;
     int n = SerReceive(buffer + received, room);
-    // One empty wait per answer is ridden out; a second means silence.
+    // One empty wait per answer is ridden out; a second means silence,
+    // whether or not part of an answer came before it.
     if (n <= 0 && !retried) {
       retried = true;
       n = SerReceive(buffer + received, room);
     }
     if (n <= 0) {
-      AddPoints(&sharedData.commErrors, kPenaltySilent);
+      if (unitSilent != nullptr) *unitSilent = true;
+      AddPoints(&sharedData.commErrors, kPenaltyFailed);
       return -1;
     }
     if (n > room) n = room;
@@ -91,7 +115,8 @@ int Tavrel::SerialReceive(char* buffer, int length) {
     complete = IsCommandComplete(buffer, received) != 0;
   }
   if (complete) return received;
-  AddPoints(&sharedData.commErrors, retried ? kPenaltyOverflow : kPenaltyNone);
+  // The buffer filled without an end block: the unit is babbling.
+  AddPoints(&sharedData.commErrors, kPenaltyFailed);
   return -1;
 }
 

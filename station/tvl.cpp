@@ -115,11 +115,7 @@ Tavrel::Tavrel(const char* portList, int debugLevel) : debugLevel(debugLevel) {
 
 Tavrel::~Tavrel() {
   TVL_DebugPrintf(2, "Calling destructor\n");
-  char* command = nullptr;
-  while (StackTop(&cmdQueue) > 0) {
-    PopStackFifo(&cmdQueue, &command);
-    B_free(command);
-  }
+  DiscardQueue();
   SendArrayToOuterSpace(&cmdQueue);
 }
 

@@ -37,8 +37,17 @@ class Tavrel {
   int Disconn();
   int IsConnected();
   int AddToQueue(const char* command);
+  // Sends the whole queue.
   int CycleBot();
+  // Sends the queue in order; with `endOnSilence` a command the unit leaves
+  // unanswered ends it (1 then), the rest staying queued.
+  int SendQueue(bool endOnSilence);
+  // Frees every queued command unsent.
+  void DiscardQueue();
   int SerialReceive(char* buffer, int length);
+  // The same; `unitSilent` (when given) tells whether it failed because the
+  // unit stopped sending, before its answer or inside it.
+  int SerialReceive(char* buffer, int length, bool* unitSilent);
   // Judges the `received` bytes of `buffer`, not the text up to a byte 0:
   // binary answers hold zero bytes.
   int IsCommandComplete(const char* buffer, int received);
@@ -53,6 +62,9 @@ class Tavrel {
       __attribute__((format(printf, 3, 4)));
   int SaveHistData();
   int EachSecond();
+  // One of the cycle's send steps: sends the queue, or discards it once the
+  // unit has fallen silent in this cycle.
+  void CycleSend();
 
   // Station record.
   void SetAllAsUnknown();
@@ -95,6 +107,9 @@ class Tavrel {
   TVLHistData histData;
   const char* portList = nullptr;
   int connected = 0;
+  // A command of the current cycle went unanswered: the unit is taken as
+  // lost, and nothing more is sent until the next cycle.
+  int unitLost = 0;
   int initCount = 0;
   int cntWetRainSecs = 0;
   int cntSeconds = 0;

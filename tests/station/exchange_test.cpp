@@ -163,7 +163,15 @@ TEST_F(QueueTest, QueueGrowsAndKeepsOrderAndDestructionReleasesEveryCopy) {
   EXPECT_EQ(B_mem_live_blocks(), before);
 }
 
-class ExchangeTest : public exchangetest::UnitFixture {};
+class ExchangeTest : public exchangetest::UnitFixture {
+ protected:
+  // A receive wait for tests that only need the unit to be silent.
+  static constexpr int kShortWaitMs = 400;
+  void TearDown() override {
+    SerSetReceiveWaitMs(0);
+    UnitFixture::TearDown();
+  }
+};
 
 // Sends `command` and collects its answer as the exchange does.
 int SendAndReceive(Tavrel& t, const char* command, char* buffer) {
@@ -242,7 +250,7 @@ TEST_F(ExchangeTest, ErrorPointsFollowWhatTheDecoderAccepts) {
       {"a good answer clears the points", Block('1', "        1234") + EndBlock(), 5, 0},
       {"complete garbage costs a point", std::string(15, 'x') + EndBlock(), 5, 6},
       {"an answer of the wrong length costs a point", "x" + EndBlock(), 5, 6},
-      {"an overflow without a wait costs nothing", std::string(150, 'x'), 5, 5},
+      {"babble past the buffer costs what silence costs", std::string(150, 'x'), 5, 7},
   };
   for (const Case& c : cases) {
     unit->SetResponder([&](const std::string&) { return OneBurst(c.answer); });
@@ -257,25 +265,50 @@ TEST_F(ExchangeTest, ErrorPointsFollowWhatTheDecoderAccepts) {
 }
 
 TEST_F(ExchangeTest, SilentUnitCostsTwoWaitsAndTwoPoints) {
+  SerSetReceiveWaitMs(kShortWaitMs);
   unit->SetResponder([](const std::string&) { return ptyunit::Silence(); });
   ClearTraceLog();
   tvl->sharedData.commErrors = 1;
   tvl->AddToQueue("S!");
   double seconds = Timed([&] { tvl->CycleBot(); });
-  EXPECT_GE(seconds, 11.5);
+  EXPECT_GE(seconds, 2 * kShortWaitMs / 1000.0);
   EXPECT_EQ(tvl->sharedData.commErrors, 3);
   EXPECT_EQ(CountOf(TraceLog(), "SerReceive timeout"), 2);
 }
 
-TEST_F(ExchangeTest, OverflowAfterAWaitCostsOnePoint) {
-  // Part of an answer, a pause past the first wait, then more than fits.
-  unit->SetResponder([](const std::string&) {
-    return Reply{Burst{0, std::string(60, 'x')}, Burst{6500, std::string(60, 'y')}};
-  });
-  tvl->sharedData.commErrors = 0;
-  char answer[kAnswerBufferLen];
-  EXPECT_EQ(SendAndReceive(*tvl, "S!", answer), -1);
-  EXPECT_EQ(tvl->sharedData.commErrors, 1);
+TEST_F(ExchangeTest, AnswerWithoutItsEndCostsTwoPointsAndSaysWhetherTheUnitFellSilent) {
+  SerSetReceiveWaitMs(kShortWaitMs);
+  // Longer than one wait: the retry is spent on it.
+  const int pastAWait = kShortWaitMs + kShortWaitMs / 2;
+  const std::string sky = Block('1', "        1234");
+  struct Case {
+    const char* what;
+    Reply reply;
+    int result;  // -1 failed, else the bytes of the answer
+    bool silent;
+    int timeouts;
+  };
+  const Case cases[] = {
+      {"nothing at all", ptyunit::Silence(), -1, true, 2},
+      {"cut short, then nothing", OneBurst(sky.substr(0, 8)), -1, true, 2},
+      {"a block, then nothing", OneBurst(sky), -1, true, 2},
+      {"babble past the buffer at once", OneBurst(std::string(150, 'x')), -1, false, 0},
+      {"babble past the buffer after a spent wait",
+       Reply{Burst{0, std::string(60, 'x')}, Burst{pastAWait, std::string(60, 'y')}}, -1, false, 1},
+      {"the rest after a spent wait", Reply{Burst{0, sky}, Burst{pastAWait, EndBlock()}}, 30, false, 1},
+  };
+  for (const Case& c : cases) {
+    unit->SetResponder([&](const std::string&) { return c.reply; });
+    ClearTraceLog();
+    tvl->sharedData.commErrors = 3;
+    char answer[kAnswerBufferLen];
+    SerSend("S!", 2);
+    bool silent = !c.silent;
+    EXPECT_EQ(tvl->SerialReceive(answer, kAnswerBufferLen, &silent), c.result) << c.what;
+    EXPECT_EQ(silent, c.silent) << c.what;
+    EXPECT_EQ(tvl->sharedData.commErrors, c.result < 0 ? 5 : 3) << c.what;
+    EXPECT_EQ(CountOf(TraceLog(), "SerReceive timeout"), c.timeouts) << c.what;
+  }
 }
 
 TEST_F(ExchangeTest, ExitRequestSendsNothingAndKeepsTheQueue) {

@@ -3,6 +3,7 @@
 // binary blocks, error points and the port list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -11,11 +12,13 @@
 
 #include "link/paths.h"
 #include "link/serial.h"
+#include "source/b_stack.h"
 #include "station/tvl.h"
 #include "tests/station/exchange_fixture.h"
 #include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
+#include "tests/support/station_defaults.h"
 
 namespace {
 
@@ -30,6 +33,11 @@ const std::vector<std::string> kBangInConstants = {"--constants", "289,2000,560,
 
 class SimTest : public ::testing::Test {
  protected:
+  // A receive wait for tests that only need the unit to be silent.
+  static constexpr int kShortWaitMs = 400;
+  // Cycles for every smoothing window to hold clear, dry, calm readings.
+  static constexpr int kCyclesToSafe = 8;
+
   // Starts the simulator with `options` and connects a controller to it.
   void Begin(std::vector<std::string> options) {
     options.insert(options.end(), kTurnaround.begin(), kTurnaround.end());
@@ -45,6 +53,7 @@ class SimTest : public ::testing::Test {
   void TearDown() override {
     if (tvl) tvl->Disconn();
     tvl.reset();
+    SerSetReceiveWaitMs(0);
   }
 
   // The commands received so far, heater commands shown as "P!".
@@ -218,9 +227,9 @@ TEST_F(SimTest, BinaryBlockWithZeroBytesGoesOutWholeAndItsAnswerIsTakenAtOnce) {
   EXPECT_NE(DebugLog().find("AutoShutdown [90] [Close] [0%]"), std::string::npos) << DebugLog();
 }
 
-// Slow: one silent command (12 s) and one overflow after a spent wait (6.5 s).
 TEST_F(SimTest, ErrorPointsForSilenceAndOverflowAndTheirReset) {
   Begin({});
+  SerSetReceiveWaitMs(kShortWaitMs);
   ASSERT_TRUE(sim.Control("silence 1"));
   tvl->AddToQueue("S!");
   tvl->CycleBot();
@@ -228,15 +237,101 @@ TEST_F(SimTest, ErrorPointsForSilenceAndOverflowAndTheirReset) {
 
   // Four blocks, then, past the first wait, more than the buffer holds.
   ASSERT_TRUE(sim.Control("overflow 1"));
-  ASSERT_TRUE(sim.Control("burst 6500 60"));
+  ASSERT_TRUE(sim.Control("burst " + std::to_string(kShortWaitMs * 3 / 2) + " 60"));
   tvl->AddToQueue("S!");
   tvl->CycleBot();
-  EXPECT_EQ(tvl->sharedData.commErrors, 3);
+  EXPECT_EQ(tvl->sharedData.commErrors, 4);
   ASSERT_TRUE(sim.Control("burst 0"));
+
+  // Babble at once costs as much.
+  ASSERT_TRUE(sim.Control("overflow 1"));
+  tvl->AddToQueue("S!");
+  tvl->CycleBot();
+  EXPECT_EQ(tvl->sharedData.commErrors, 6);
 
   tvl->AddToQueue("S!");
   tvl->CycleBot();
   EXPECT_EQ(tvl->sharedData.commErrors, 0);
+}
+
+// The commands the simulator received from the `from`-th on.
+std::vector<std::string> Since(const std::vector<std::string>& all, size_t from) {
+  return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+}
+
+// A unit that stops talking in the middle of a cycle: silent, or cutting its
+// answers short. The cycle sends nothing after the first unanswered command,
+// goes unknown and unsafe and closes the port; the first cycle the unit
+// answers again is safe again (no delay after unsafe here).
+TEST_F(SimTest, UnitFallingSilentMidCycleEndsTheCycleUnsafeAndTheNextAnsweredCycleIsSafe) {
+  Begin({});
+  SerSetReceiveWaitMs(kShortWaitMs);
+  sharedDataType& s = tvl->sharedData;
+  plimtest::SetLimitDefaults(s);
+  s.DelayAfterUnsafe = 0;
+  s.Sw_Use = 1;  // the relay command queued at the decision must survive the cut
+  tvl->SetAllAsUnknown();
+  for (int i = 0; i < kCyclesToSafe && tvl->safe != 1; ++i) tvl->EachSecond();
+  ASSERT_EQ(tvl->safe, 1);
+
+  for (const char* fault : {"silence", "truncate"}) {
+    SCOPED_TRACE(fault);
+    // The relay command and S! are answered; T! is the first left unanswered.
+    ASSERT_TRUE(sim.Control(std::string("after 2 ") + fault + " 1000000"));
+    remove(PlimPath(PATH_TRACELOG));
+    const size_t before = Received().size();
+    tvl->EachSecond();
+    const std::vector<std::string> lost = Since(Received(), before);
+    ASSERT_EQ(lost.size(), 3u);
+    EXPECT_EQ(lost[0], "G!");
+    EXPECT_EQ(lost[2], "T!");
+    EXPECT_EQ(tvl->unitLost, 1);
+    EXPECT_GT(s.commErrors, s.CommsErrsToUnknown);
+    EXPECT_EQ(s.skyTemp.Get(), s.unkSky);
+    EXPECT_EQ(s.rainFreq.Get(), s.unkRainFreq);
+    EXPECT_EQ(tvl->safe, 0);
+    EXPECT_EQ(tvl->IsConnected(), 0);
+    const std::string trace = TraceLog();
+    EXPECT_EQ(CountOf(trace, "SerReceive timeout"), 2) << trace;
+    EXPECT_EQ(CountOf(trace, "No answer: the rest of this cycle is not sent"), 1) << trace;
+    ASSERT_EQ(StackTop(&tvl->cmdQueue), 1) << "the relay command waits for the next cycle";
+    char* relay = nullptr;
+    StackAt(&tvl->cmdQueue, 0, &relay);
+    EXPECT_STREQ(relay, "H!");
+
+    ASSERT_TRUE(sim.Control("clear"));
+    ASSERT_EQ(tvl->Connect(), 1);
+    const size_t back = Received().size();
+    tvl->EachSecond();
+    const std::vector<std::string> sent = Since(Received(), back);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "H!");
+    EXPECT_EQ(sent.back(), "P!");
+    EXPECT_EQ(tvl->unitLost, 0);
+    EXPECT_EQ(s.commErrors, 0);
+    EXPECT_NE(s.skyTemp.Get(), s.unkSky);
+    EXPECT_EQ(tvl->safe, 1);
+    EXPECT_EQ(tvl->IsConnected(), 1);
+  }
+}
+
+// Every answer overflowing: no command goes unanswered, so the cycle runs
+// through, but the points pass the limit within it.
+TEST_F(SimTest, BabblingUnitGoesUnknownWithinOneCycle) {
+  Begin({});
+  sharedDataType& s = tvl->sharedData;
+  tvl->EachSecond();
+  ASSERT_EQ(s.commErrors, 0);
+
+  ASSERT_TRUE(sim.Control("overflow 1000000"));
+  const size_t before = Received().size();
+  tvl->EachSecond();
+  EXPECT_EQ(Since(Received(), before).back(), "P!") << "babble is no silence: the cycle runs through";
+  EXPECT_EQ(tvl->unitLost, 0);
+  EXPECT_GT(s.commErrors, s.CommsErrsToUnknown);
+  EXPECT_EQ(s.skyTemp.Get(), s.unkSky);
+  EXPECT_EQ(tvl->safe, 0);
+  EXPECT_EQ(tvl->IsConnected(), 0);
 }
 
 TEST_F(SimTest, AboveTheLimitReadingsGoUnknownAndThePortCloses) {
