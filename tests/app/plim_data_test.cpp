@@ -2,6 +2,7 @@
 // laid out byte by byte here.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "tests/publish/publish_fixture.h"
@@ -159,6 +160,36 @@ TEST_F(PlimDataTest, DamagedTextsStayInsideTheirFields) {
   plimtest::WriteFile(root.tmp("j"), out);
   std::string m = pubtest::JsonMembers(root.tmp("j"));
   EXPECT_EQ("\"\\\"" + std::string(160, 'S') + "\"", pubtest::Member(m, "slddata")) << out;
+}
+
+TEST_F(PlimDataTest, MaxAgeTellsTheAgeAndFailsWhenOlder) {
+  struct Case {
+    int64_t ageSeconds;  // negative: dated ahead of the clock
+    int status;
+    const char* said;
+  } cases[] = {
+      {10, 0, " s old\n"},
+      {3600, 3, " s old, older than 60 s\n"},
+      {-3600, 3, "ahead of the clock, so its age is unknown"},
+  };
+  for (const Case& c : cases) {
+    PutLe(record, 0, static_cast<uint64_t>(time(nullptr) - c.ageSeconds), 8);
+    Store();
+    EXPECT_EQ(c.status, Run("--max-age 60 json")) << c.ageSeconds;
+    EXPECT_NE(std::string::npos, err.find(c.said)) << err;
+    EXPECT_NE(std::string::npos, out.find("\"tvlinfo\"")) << "the data is still printed";
+  }
+  // Yesterday's record without the option: printed, status 0, not a word.
+  PutLe(record, 0, static_cast<uint64_t>(time(nullptr) - 86400), 8);
+  Store();
+  EXPECT_EQ(0, Run("hum"));
+  EXPECT_EQ("", err);
+  EXPECT_EQ(3, Run("hum --max-age 60"));
+  EXPECT_NE(std::string::npos, err.find("s old, older than 60 s")) << err;
+  for (const char* bad : {"--max-age", "--max-age x", "--max-age -1", "--max-age 60 --max-age 5",
+                          "--max-age 99999999999"}) {
+    EXPECT_EQ(2, Run(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+#include "alpaca/routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "alpaca/dashboard_page.h"
+
+namespace {
+
+// Debian's Chart.js is about 200 kB; a file far larger is not it.
+constexpr off_t kMaxScriptBytes = 4 * 1024 * 1024;
+
+const char kJson[] = "application/json";
+const char kText[] = "text/plain; charset=utf-8";
+
+// Texts from a damaged record need not be UTF-8; the answer must still be
+// sent, so bad bytes are replaced rather than thrown on.
+std::string Dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Plain(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", kText);
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string QueryOf(const httplib::Request& req) {
+  size_t q = req.target.find('?');
+  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+}
+
+// Reads the ids every Alpaca request may carry; false (with a 400 written)
+// when one is there but not a number.
+bool Ids(const AlpacaParams& params, uint32_t* clientTransaction, httplib::Response& res) {
+  *clientTransaction = 0;
+  for (const char* name : {"ClientTransactionID", "ClientID"}) {
+    std::string text;
+    uint32_t v = 0;
+    if (params.Find(name, &text) && !ParseUint32(text, &v)) {
+      Plain(res, 400, std::string(name) + " must be a whole number from 0 to 4294967295: " + text);
+      return false;
+    }
+    if (std::string(name) == "ClientTransactionID") *clientTransaction = v;
+  }
+  return true;
+}
+
+const char* StateName(ReadingState s) {
+  switch (s) {
+    case ReadingState::kValue:
+      return "value";
+    case ReadingState::kUnknown:
+      return "unknown";
+    case ReadingState::kAbsent:
+      return "absent";
+    case ReadingState::kNotMeasured:
+      break;
+  }
+  return "not measured";
+}
+
+bool ReadFileBounded(const std::string& path, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxScriptBytes;
+  if (ok) {
+    out->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < out->size()) {
+      ssize_t n = pread(fd, &(*out)[got], out->size() - got, static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out->resize(got);
+  }
+  close(fd);
+  return ok;
+}
+
+void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response& res, bool isPut) {
+  const std::string& path = req.path;
+  const std::vector<std::string> parts = Split(path);
+  const bool alpaca = !parts.empty() && (parts[0] == "api" || parts[0] == "management");
+
+  if (!alpaca) {
+    if (isPut) {
+      Plain(res, 405, "Only GET here");
+      res.set_header("Allow", "GET");
+      return;
+    }
+    if (path == "/" || path == "/setup" ||
+        (parts.size() == 5 && parts[0] == "setup" && parts[1] == "v1" && parts[4] == "setup")) {
+      res.set_content(kDashboardPage, "text/html; charset=utf-8");
+    } else if (path == "/dashboard/status.json") {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(Dump(StatusJson(ctx->look(), static_cast<int64_t>(time(nullptr)))), kJson);
+    } else if (path == "/dashboard/history.json") {
+      StationView v = ctx->look();
+      double unknownLight = v.readable ? static_cast<double>(v.record.unknownLight) : NAN;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(Dump(ctx->history->Json(static_cast<int64_t>(time(nullptr)),
+                                              kHistorySpanSeconds, unknownLight)),
+                      kJson);
+    } else if (path == "/js/chart.min.js") {
+      std::string script;
+      if (!ReadFileBounded(ctx->chartJsPath, &script)) {
+        Plain(res, 404, "Chart.js is not installed (" + ctx->chartJsPath +
+                            "): install Debian's libjs-chart.js for the plots");
+        return;
+      }
+      res.set_header("Cache-Control", "max-age=86400");
+      res.set_content(script, "application/javascript");
+    } else {
+      Plain(res, 404, "Not found: " + path);
+    }
+    return;
+  }
+
+  AlpacaParams params;
+  std::string why;
+  if (!params.Parse(isPut ? req.body : QueryOf(req), &why)) {
+    Plain(res, 400, "Malformed request: " + why);
+    return;
+  }
+  uint32_t clientTransaction = 0;
+  if (!Ids(params, &clientTransaction, res)) return;
+
+  AlpacaAnswer answer;
+  if (parts[0] == "management") {
+    const ConfiguredDevice* devices = ConfiguredDevices();
+    const DeviceIdentity& id = ctx->devices->identity();
+    if (isPut) {
+      answer.httpStatus = 400;
+      answer.reason = "The management API is read with GET";
+    } else if (path == "/management/apiversions") {
+      answer.hasValue = true;
+      answer.value = nlohmann::json::array({1});
+    } else if (path == "/management/v1/description") {
+      answer.hasValue = true;
+      answer.value = {{"ServerName", ctx->serverName},
+                      {"Manufacturer", "plim"},
+                      {"ManufacturerVersion", id.version},
+                      {"Location", ctx->location}};
+    } else if (path == "/management/v1/configureddevices") {
+      answer.hasValue = true;
+      answer.value = nlohmann::json::array();
+      for (int i = 0; i < kConfiguredDeviceCount; ++i) {
+        answer.value.push_back(
+            {{"DeviceName", devices[i].name},
+             {"DeviceType", devices[i].type},
+             {"DeviceNumber", 0},
+             {"UniqueID", devices[i].device == AlpacaDevice::kObservingConditions
+                              ? id.conditionsId
+                              : id.safetyId}});
+      }
+    } else {
+      answer.httpStatus = 400;
+      answer.reason = "No management member " + path;
+    }
+  } else if ((parts.size() == 4 || parts.size() == 5) && parts[0] == "api" && parts[1] == "v1") {
+    answer = ctx->devices->Handle(isPut, parts[2], parts[3], parts.size() == 5 ? parts[4] : "",
+                                  params);
+  } else {
+    answer.httpStatus = 400;
+    answer.reason = "Not an Alpaca path: /api/v1/{devicetype}/{devicenumber}/{member}";
+  }
+
+  if (answer.httpStatus != 200) {
+    Plain(res, answer.httpStatus, answer.reason);
+    return;
+  }
+  nlohmann::json body;
+  if (answer.hasValue) body["Value"] = answer.value;
+  body["ClientTransactionID"] = clientTransaction;
+  body["ServerTransactionID"] = ++ctx->serverTransaction;
+  body["ErrorNumber"] = answer.errorNumber;
+  body["ErrorMessage"] = answer.errorMessage;
+  res.set_content(Dump(body), kJson);
+}
+
+}  // namespace
+
+nlohmann::json StatusJson(const StationView& v, int64_t now) {
+  nlohmann::json readings = nlohmann::json::array();
+  nlohmann::json verdicts = nlohmann::json::array();
+  if (v.readable) {
+    for (const SensorInfo& s : Sensors()) {
+      Reading r = s.read(v.record);
+      if (r.state == ReadingState::kNotMeasured || r.state == ReadingState::kAbsent) continue;
+      nlohmann::json item = {{"name", s.name}, {"label", s.label}, {"unit", s.unit},
+                             {"state", StateName(r.state)}};
+      item["value"] = r.state == ReadingState::kValue ? nlohmann::json(r.value) : nullptr;
+      readings.push_back(item);
+    }
+    if (!v.record.tsl237Present) {
+      const double light = v.record.light;
+      bool known = std::isfinite(light) && light != static_cast<double>(v.record.unknownLight);
+      readings.push_back({{"name", "Light"},
+                          {"label", "Light (sensor value)"},
+                          {"unit", ""},
+                          {"state", known ? "value" : "unknown"},
+                          {"value", known ? nlohmann::json(light) : nullptr}});
+    }
+    bool rainKnown = v.record.rain != -1;
+    readings.push_back({{"name", "RainFrequency"},
+                        {"label", "Rain sensor (frequency)"},
+                        {"unit", ""},
+                        {"state", rainKnown ? "value" : "unknown"},
+                        {"value", rainKnown ? nlohmann::json(v.record.rain) : nullptr}});
+    for (const VerdictInfo& d : Verdicts()) {
+      verdicts.push_back({{"key", d.key},
+                          {"label", d.label},
+                          {"verdict", safeConditionTypeToString(v.record.*d.field)}});
+    }
+  }
+  return {
+      {"now", now},
+      {"readable", v.readable},
+      {"error", v.error},
+      {"time", v.readable ? nlohmann::json(v.record.dataGMTTime) : nullptr},
+      {"age", v.readable ? nlohmann::json(v.ageSeconds) : nullptr},
+      {"staleAfter", v.staleAfterSeconds},
+      {"stale", v.stale},
+      {"daemonSafe", v.readable && v.record.safe == 1},
+      {"safe", v.safe()},
+      {"info", v.readable ? RecordInfoText(v.record) : std::string()},
+      {"readings", readings},
+      {"verdicts", verdicts},
+  };
+}
+
+void InstallRoutes(HardenedHttpServer* server, RouteContext* ctx) {
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.size() > kMaxPathLength || req.target.size() > kMaxPathLength + 4096) {
+      Plain(res, 400, "Request path too long");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "PUT") {
+      Plain(res, 405, "Method " + req.method + " is not used here: GET reads, PUT sets");
+      res.set_header("Allow", "GET, HEAD, PUT");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server->Get("/.*", [ctx](const httplib::Request& req, httplib::Response& res) {
+    Dispatch(ctx, req, res, false);
+  });
+  server->Put("/.*", [ctx](const httplib::Request& req, httplib::Response& res) {
+    Dispatch(ctx, req, res, true);
+  });
+  server->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        Plain(res, 500, "Internal error");
+      });
+}

@@ -1,0 +1,294 @@
+"""A station for the network-server tests: the unit simulator on a pty, the
+real daemon on it below a scratch PLIM_ROOT, and plim-alpaca reading what the
+daemon publishes. Every wait is bounded; everything started is stopped."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+BIN = os.path.abspath(os.environ.get("PLIM_BINARY_DIR", "build/release"))
+SRC = os.path.abspath(os.environ.get("PLIM_SOURCE_DIR",
+                                     os.path.join(os.path.dirname(__file__), "..", "..")))
+PLIM = os.path.join(BIN, "app", "plim")
+UNITSIM = os.path.join(BIN, "tools", "plim-unitsim")
+ALPACA = os.path.join(BIN, "alpaca", "plim-alpaca")
+
+# Bounds on things that take far less when all is well.
+SIM_START_S = 5       # the simulator making its link
+DAEMON_START_S = 5    # `plim run` writing its pid file
+DAEMON_STOP_S = 40    # SIGHUP ending the daemon after a cycle that may wait on a dead line
+CONTROL_S = 3         # the simulator acknowledging a control line
+SERVER_START_S = 5    # plim-alpaca telling its port
+POLL_S = 0.05
+
+RECORD_SIZE = 384
+
+
+def wait_until(check, timeout, what):
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out after %s s waiting for %s" % (timeout, what))
+        time.sleep(POLL_S)
+
+
+def free_port(kind=socket.SOCK_DGRAM):
+    s = socket.socket(socket.AF_INET, kind)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def read_record(path):
+    """The current-readings record at the offsets a reader on the station uses."""
+    with open(path, "rb") as f:
+        b = f.read()
+    if len(b) != RECORD_SIZE:
+        return None
+    i32 = lambda off: struct.unpack_from("<i", b, off)[0]
+    f64 = lambda off: struct.unpack_from("<d", b, off)[0]
+    return {
+        "time": struct.unpack_from("<q", b, 0)[0],
+        "tvlinfo": b[8:88].split(b"\0")[0].decode("latin-1"),
+        "clouds": i32(88), "cloudsScore": i32(96), "rain": i32(100), "light": f64(104),
+        "wind": i32(112), "gust": i32(116), "temp": i32(120), "hum": i32(124), "dewp": i32(128),
+        "safe": i32(136), "humPresent": i32(140), "anemoPresent": i32(144),
+        "presPresent": i32(148), "abspress": f64(152), "tsl237": i32(176),
+        "unknownLight": struct.unpack_from("<q", b, 184)[0],
+        "cloudsSafe": i32(192), "rainSafe": i32(196), "windSafe": i32(200),
+        "lightSafe": i32(204), "humSafe": i32(208), "pressureSafe": i32(212),
+    }
+
+
+def read_history(path):
+    """The history file: 56-byte samples, newest first."""
+    with open(path, "rb") as f:
+        b = f.read()
+    out = []
+    for off in range(0, len(b) - len(b) % 56, 56):
+        t, amb, sky, rain, heater, light, wind, gust, hum, dew, pres = struct.unpack_from(
+            "<qiiiidiiiid", b, off)
+        out.append({"time": t, "ambient": amb, "sky": sky, "rain": rain, "heater": heater,
+                    "light": light, "wind": wind, "gust": gust, "hum": hum, "dew": dew,
+                    "pressure": pres})
+    return out
+
+
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class Station:
+    """Simulator and daemon below one scratch root."""
+
+    def __init__(self, conf_edits=None):
+        self.root = tempfile.mkdtemp(prefix="plim-alpaca-test-")
+        # Other users (a dropped-privilege server) may look inside.
+        os.chmod(self.root, 0o755)
+        self.home = os.path.join(self.root, "home", "zoduzev")
+        for d in (os.path.join(self.home, "conf"), os.path.join(self.root, "tmp"),
+                  os.path.join(self.root, "dev"), os.path.join(self.root, "mnt")):
+            os.makedirs(d)
+        conf = read_text(os.path.join(SRC, "packaging", "VUXTVLPlim.conf"))
+        for key, value in (conf_edits or {}).items():
+            lines = conf.split("\n")
+            conf = "\n".join(key + "=" + value if l.startswith(key + "=") else l for l in lines)
+        with open(os.path.join(self.home, "conf", "VUXTVLPlim.conf"), "w") as f:
+            f.write(conf)
+        with open(os.path.join(self.home, "version"), "w") as f:
+            f.write("1.0\n")
+        for script in ("sendPushBullet", "sendzeroconf.lua"):
+            p = os.path.join(self.home, script)
+            with open(p, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(p, 0o755)
+        self.link = os.path.join(self.root, "dev", "ttySIM")
+        self.simlog = os.path.join(self.root, "sim.log")
+        self.control_path = os.path.join(self.root, "sim.control")
+        self.pidfile = os.path.join(self.root, "tmp", "plimpid")
+        self.record_path = os.path.join(self.home, "tvldata")
+        self.history_path = os.path.join(self.home, "histdata")
+        self.sim = None
+        self.daemon_pid = None
+        self.env = dict(os.environ, PLIM_ROOT=self.root)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def start_sim(self, *options):
+        self.sim = subprocess.Popen(
+            [UNITSIM, "--link", self.link, "--log", self.simlog, "--control", self.control_path]
+            + list(options),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: os.path.exists(self.link) and os.path.exists(self.control_path),
+                   SIM_START_S, "the simulator's link")
+
+    def control(self, line):
+        fd = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
+        wait_until(lambda: ("control " + line) in read_text(self.simlog), CONTROL_S,
+                   "the simulator taking " + line)
+
+    def start_daemon(self):
+        with open(self.path("daemon.out"), "w") as out, open(self.path("daemon.err"), "w") as err:
+            r = subprocess.run([PLIM, "run", "s=" + self.link, "d=1"], cwd=self.root,
+                               env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                               timeout=DAEMON_START_S)
+        assert r.returncode == 0, read_text(self.path("daemon.err"))
+
+        def pid():
+            try:
+                text = read_text(self.pidfile)
+                return int(text) if text.endswith("\n") else None
+            except ValueError:
+                return None
+        self.daemon_pid = wait_until(pid, DAEMON_START_S, "the daemon's pid file")
+
+    def daemon_alive(self):
+        if self.daemon_pid is None:
+            return False
+        try:
+            os.kill(self.daemon_pid, 0)
+        except ProcessLookupError:
+            return False
+        # A zombie of a daemon whose parent is gone counts as ended.
+        stat = read_text("/proc/%d/stat" % self.daemon_pid)
+        return bool(stat) and stat.split(")")[-1].split()[0] != "Z"
+
+    def stop_daemon(self):
+        if self.daemon_alive():
+            os.kill(self.daemon_pid, signal.SIGHUP)
+            try:
+                wait_until(lambda: not self.daemon_alive(), DAEMON_STOP_S, "the daemon to end")
+            except AssertionError:
+                os.kill(self.daemon_pid, signal.SIGKILL)
+                raise
+        self.daemon_pid = None
+
+    def record(self):
+        try:
+            return read_record(self.record_path)
+        except OSError:
+            return None
+
+    def wait_record(self, check, timeout, what):
+        return wait_until(lambda: (lambda r: r if r and check(r) else None)(self.record()),
+                          timeout, what)
+
+    def close(self):
+        try:
+            if self.daemon_alive():
+                os.kill(self.daemon_pid, signal.SIGKILL)
+        finally:
+            if self.sim is not None and self.sim.poll() is None:
+                self.sim.terminate()
+                try:
+                    self.sim.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.sim.kill()
+                    self.sim.wait()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def own_user():
+    import pwd
+    return pwd.getpwuid(os.geteuid()).pw_name
+
+
+class Alpaca:
+    """plim-alpaca on a free port against a station root."""
+
+    def __init__(self, root, *options, user=None, discovery_port=None):
+        self.discovery_port = discovery_port or free_port()
+        self.err_path = os.path.join(root, "alpaca-%d.err" % self.discovery_port)
+        args = [ALPACA, "--port", "0", "--user", user or own_user(),
+                "--discovery-port", str(self.discovery_port)] + list(options)
+        with open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen(args, env=dict(os.environ, PLIM_ROOT=root),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=err, text=True)
+        line = self._first_line()
+        self.port = int(line.split("http://")[1].split("/")[0].rsplit(":", 1)[1])
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def _first_line(self):
+        import select
+        ready, _, _ = select.select([self.proc.stdout], [], [], SERVER_START_S)
+        line = self.proc.stdout.readline() if ready else ""
+        if "serving http://" not in line:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc.stdout.close()
+            raise AssertionError("plim-alpaca did not start: %r %s" % (line, self.log()))
+        return line
+
+    def log(self):
+        return read_text(self.err_path)
+
+    def request(self, method, path, params=None, body=None, timeout=10):
+        """(HTTP status, parsed JSON or text, headers)."""
+        url = self.base + path
+        data = None
+        if method == "GET" and params:
+            url += "?" + urllib.parse.urlencode(params)
+        elif params is not None or body is not None:
+            data = body if body is not None else urllib.parse.urlencode(params).encode()
+        req = urllib.request.Request(url, data=data, method=method)
+        if data is not None:
+            req.add_header("Content-Type", "application/x-www-form-urlencoded")
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                status, raw, headers = r.status, r.read(), r.headers
+        except urllib.error.HTTPError as e:
+            status, raw, headers = e.code, e.read(), e.headers
+        text = raw.decode("utf-8", "replace")
+        if headers.get("Content-Type", "").startswith("application/json"):
+            return status, json.loads(text), headers
+        return status, text, headers
+
+    def get(self, path, **params):
+        return self.request("GET", path, params)
+
+    def put(self, path, **params):
+        return self.request("PUT", path, params)
+
+    def value(self, device, member, **params):
+        """The Value of a GET that must succeed as ASCOM sees it."""
+        status, body, _ = self.get("/api/v1/%s/0/%s" % (device, member), **params)
+        assert status == 200, (member, status, body)
+        assert body["ErrorNumber"] == 0, (member, body)
+        return body["Value"]
+
+    def stop(self):
+        """Its exit status after SIGTERM (None when it had to be killed)."""
+        status = self.proc.poll()
+        if status is None:
+            self.proc.terminate()
+            try:
+                status = self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        return status
