@@ -12,6 +12,9 @@ namespace {
 // Two reads agreeing within these many tries: the daemon rewrites the record
 // about once a second, so a second try nearly always settles it.
 constexpr int kRecordReadAttempts = 8;
+// Between the two reads: a writer descheduled in the middle of its copy
+// leaves the same torn bytes for two reads in quick succession.
+constexpr int kRecordSettleUs = 200;
 // The flag file holds five bytes; anything longer is not the daemon's.
 constexpr size_t kFlagReadMax = 16;
 const char kFlagText[] = "Done!";
@@ -82,6 +85,7 @@ int ReadPublishedRecord(const char* path, TVLPersistentRecord* out, std::string*
   result = PUBLISHED_READ_UNSTABLE;
   ssize_t n = ReadAllAt(fd, &first, sizeof first);
   for (int i = 0; i < kRecordReadAttempts && n == static_cast<ssize_t>(sizeof first); ++i) {
+    usleep(kRecordSettleUs);
     ssize_t m = ReadAllAt(fd, &second, sizeof second);
     if (m != static_cast<ssize_t>(sizeof second)) {
       n = m;
