@@ -224,7 +224,8 @@ nlohmann::json HistoryKeeper::Json(int64_t now, int64_t spanSeconds, double unkn
                            : nlohmann::json(nullptr));
   }
   return nlohmann::json{
-      {"status", status_},   {"loadedAt", loadedAt_}, {"fetching", fetching_ || wanted_},
+      {"now", now},          {"status", status_},     {"loadedAt", loadedAt_},
+      {"fetching", fetching_ || wanted_},
       {"span", spanSeconds}, {"t", t},                {"sky", sky},
       {"ambient", ambient},  {"dew", dew},            {"hum", hum},
       {"wind", wind},        {"gust", gust},          {"light", light},
