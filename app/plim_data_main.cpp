@@ -31,7 +31,8 @@ constexpr long kMaxAgeLimit = 366L * 24 * 3600;
 
 void Usage() {
   fprintf(stderr,
-          "usage: plim-data [json | cgi | hum | anemo | pressure | tsl237] [--max-age SECONDS]\n");
+          "usage: plim-data [json | cgi | hum | anemo | pressure | tsl237]\n"
+          "       --max-age SECONDS also tells the record's age, status 3 when older\n");
 }
 
 // A whole number of seconds, 0 to kMaxAgeLimit.

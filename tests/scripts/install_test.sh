@@ -45,6 +45,9 @@ for script in "$src"/scripts/sendPushBullet "$src"/scripts/*.lua; do
   [ -f "$script" ] && expected="$expected
 usr/share/plim/${script##*/}"
 done
+# The network server, built where its libraries are installed.
+[ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
+usr/bin/plim-alpaca"
 expected=$(sort <<<"$expected")
 got=$( (cd "$dest" 2>/dev/null && find . -type f | sed 's|^\./||' | sort) )
 check "installed tree (update the list above and debian/*.install); got:
