@@ -105,8 +105,8 @@ void CloseConfigFile(Tavrel& t, tagIniFile* file, const ConfigFile& conf, const 
 // Values the configuration rules keep as read, though the station cannot
 // work with them; each is named once per read. Why each range:
 //   CommsErrsToUnknown  below 0 every cycle counts as too many errors (all
-//     readings unknown, the port reopened each cycle); above 100 a lost unit
-//     keeps its last readings for tens of cycles.
+//     readings unknown, the port reopened each cycle); above 100 a unit that
+//     answers only garbage keeps its last readings for tens of cycles.
 //   DelayAfterUnsafe    below 0 means nothing; above a day one unsafe moment
 //     keeps the observatory shut through the next night as well.
 //   CloudDetectionDelay the same bounds: above a day, one clear reading
