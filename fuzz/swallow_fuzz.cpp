@@ -5,8 +5,6 @@
 // each the command letter followed by what the simulated unit answered.
 //
 //   build/fuzz/fuzz/swallow_fuzz -max_total_time=60 -close_fd_mask=1 CORPUS_DIR
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,26 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "link/paths.h"
+#include "fuzz/scratch_root.h"
 #include "station/tvl.h"
 
 namespace {
 
 Tavrel* station = nullptr;
-
-// Every file the controller writes goes below a private root, made in TMPDIR
-// when it is set so the caller can clear it away.
-bool MakeRoot() {
-  const char* tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/plim-fuzz-XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr) return false;
-  std::string root = tmpl;
-  for (const char* dir : {"/home", "/home/zoduzev", "/home/zoduzev/conf", "/tmp", "/mnt", "/dev"}) {
-    mkdir((root + dir).c_str(), 0755);
-  }
-  setenv("PLIM_ROOT", root.c_str(), 1);
-  return PlimPathsInit() == 0;
-}
 
 void SetParameters(sharedDataType& s) {
   s.unkSky = 9900;
@@ -56,7 +40,7 @@ void SetParameters(sharedDataType& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!MakeRoot()) abort();
+  if (!MakeFuzzRoot()) abort();
   station = new Tavrel("", 0);
   SetParameters(station->sharedData);
   station->SetAllAsUnknown();

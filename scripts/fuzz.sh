@@ -2,25 +2,32 @@
 # Builds the libFuzzer entry points of fuzz/ with clang and the address and
 # undefined-behaviour sanitizers in build/fuzz, and runs each for a bounded
 # time on its corpus: the answer decoder on answers of the unit, the INI
-# reader on configuration files. The corpora under build/fuzz/corpus grow
-# from run to run. Exits non-zero when a target found a crash, and names the
-# input that reproduces it. Not part of scripts/test.sh: its time is its own.
+# reader and the controller's configuration read on configuration files, the
+# link's replay on trace logs, and the current-readings reader on records.
+# The corpora under build/fuzz/corpus grow from run to run. Prints each
+# target's runs, rate and coverage; exits non-zero when a target found a
+# crash, and names the input that reproduces it. scripts/test.sh runs it
+# briefly; long campaigns are run by hand.
 #
-#   scripts/fuzz.sh [--seconds N] [TARGET...]
+#   scripts/fuzz.sh [--seconds N] [--fresh] [TARGET...]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 seconds=60
+fresh=0
 targets=()
+all_targets=(swallow_fuzz ini_fuzz conf_fuzz replay_fuzz record_fuzz)
 usage() {
-  echo "usage: $0 [--seconds N] [TARGET...]" >&2
+  echo "usage: $0 [--seconds N] [--fresh] [TARGET...]" >&2
   echo "  --seconds N  fuzzing time of each target (default 60)" >&2
-  echo "  TARGET       swallow_fuzz, ini_fuzz (default: both)" >&2
+  echo "  --fresh      start each corpus from the seeds alone, not from earlier runs" >&2
+  echo "  TARGET       ${all_targets[*]} (default: all)" >&2
 }
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:-}; shift 2 || { usage; exit 2; } ;;
+    --fresh) fresh=1; shift ;;
     -h | --help) usage; exit 0 ;;
     -*) usage; exit 2 ;;
     *) targets+=("$1"); shift ;;
@@ -28,9 +35,9 @@ while [ $# -gt 0 ]; do
 done
 case "$seconds" in '' | *[!0-9]*) usage; exit 2 ;; esac
 [ "$seconds" -gt 0 ] || { usage; exit 2; }
-[ ${#targets[@]} -gt 0 ] || targets=(swallow_fuzz ini_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 for t in "${targets[@]}"; do
-  case "$t" in swallow_fuzz | ini_fuzz) ;; *) echo "fuzz: no target $t" >&2; usage; exit 2 ;; esac
+  case " ${all_targets[*]} " in *" $t "*) ;; *) echo "fuzz: no target $t" >&2; usage; exit 2 ;; esac
 done
 
 . "$here/scripts/lib/deps.sh"
@@ -53,16 +60,15 @@ cmake --build "$dir" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)
   exit 1
 }
 
-# Seeds: what each target sees in a sound run.
+# Seeds: what each target sees in a sound run, in fuzz/seeds/<target
+# without _fuzz>; the configuration readers also start from the packaged file.
 seed() {
   local name=$1 corpus=$dir/corpus/$1
+  [ "$fresh" = 0 ] || rm -rf "$corpus"
   mkdir -p "$corpus"
+  cp "$here/fuzz/seeds/${name%_fuzz}"/* "$corpus"/
   case "$name" in
-    swallow_fuzz) cp "$here"/fuzz/seeds/swallow/* "$corpus"/ ;;
-    ini_fuzz)
-      cp "$here"/fuzz/seeds/ini/* "$corpus"/
-      cp "$here/packaging/VUXTVLPlim.conf" "$corpus/VUXTVLPlim.conf"
-      ;;
+    ini_fuzz | conf_fuzz) cp "$here/packaging/VUXTVLPlim.conf" "$corpus/VUXTVLPlim.conf" ;;
   esac
 }
 
@@ -94,14 +100,16 @@ for name in "${targets[@]}"; do
   rm -rf "$work"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  # Edges covered and features seen, from the fuzzer's last status line.
+  cov=$(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 | sed 's/cov: \([0-9]*\) ft: \([0-9]*\)/\1 edges, \2 features/')
   size=$(ls "$corpus" | wc -l)
   new=$(comm -13 <(printf '%s\n' "$before" | sort) <(ls -A "$artifacts" | sort) | sed '/^$/d')
   if [ "$rc" -eq 0 ] && [ -z "$new" ]; then
-    summary+=("$name: ok, ${runs:-?} runs, ${rate:-?}/s, corpus $size inputs")
+    summary+=("$name: ok, ${seconds} s, ${runs:-?} runs, ${rate:-?}/s, ${cov:-? edges}, corpus $size inputs")
     continue
   fi
   status=1
-  summary+=("$name: FAILED (exit $rc), ${runs:-?} runs, log $log")
+  summary+=("$name: FAILED (exit $rc), ${runs:-?} runs, ${cov:-? edges}, log $log")
   echo "fuzz: $name failed (exit $rc); the report:" >&2
   grep -m 1 -A 30 -E '^==[0-9]+==ERROR|runtime error|^==[0-9]+== ERROR|deadly signal|^ALARM|out-of-memory' "$log" >&2 ||
     tail -n 30 "$log" >&2

@@ -7,6 +7,7 @@ here=$(pwd)
 
 . scripts/lib/deps.sh
 plim_require_packages
+plim_require_fuzz_packages
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # Most of the suite's time is spent waiting on serial time-outs and the
@@ -30,4 +31,14 @@ for cfg in release asan; do
     status=1
   fi
 done
+
+# Every fuzz target for a short while, each from its seeds so the time stays
+# the same from run to run; a crash found fails the suite (the reproducer is
+# kept under build/fuzz/artifacts).
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== fuzz"
+  scripts/fuzz.sh --seconds 20 --fresh || status=1
+else
+  echo "== fuzz skipped: no clang++"
+fi
 exit $status

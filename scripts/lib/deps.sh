@@ -5,7 +5,7 @@ PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq pyth
 # measures the daemon against.
 PLIM_BENCH_PACKAGES="strace"
 PLIM_BENCH_PEER_PACKAGES="gpsd nut-server"
-# What scripts/fuzz.sh needs besides: clang with libFuzzer and the sanitizers' runtime.
+# What scripts/fuzz.sh, and so scripts/test.sh, needs besides: clang with libFuzzer and the sanitizers' runtime.
 PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 
 plim_require_packages() {
