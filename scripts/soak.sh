@@ -7,8 +7,9 @@
 # its open descriptors and zombie children, that it still cycles, and that
 # every file it publishes reads as its readers expect. At the end it stops
 # daemon and simulator and fails when memory grew past a small bound after
-# the warm-up, descriptors grew, a file did not read, zombies piled up, or the
-# daemon died or stalled. Not part of scripts/test.sh: its time is its own.
+# the warm-up (on a plain build), descriptors grew, a file did not read,
+# zombies piled up, a sanitizer reported a fault (on a sanitized build), or
+# the daemon died or stalled. Not part of scripts/test.sh: its time is its own.
 #
 #   scripts/soak.sh [--minutes N] [--sample S] [--warmup S] [--rss-slack KB] [--keep]
 #
@@ -58,6 +59,19 @@ for p in "$plim" "$unitsim"; do
   [ -x "$p" ] || { echo "soak: $p is missing; build it first" >&2; exit 1; }
 done
 checker=$here/scripts/lib/soak_check.py
+
+# A sanitized build keeps freed blocks in a quarantine (256 MB by default)
+# and records every new allocating call path, so its resident memory climbs
+# for a long while without any leak: memory is judged on a plain build only.
+# A sanitized run is judged on what the sanitizers see instead: a report
+# fails it. The daemon hands its blocks back to the system at exit by design,
+# so the leak report at exit is off.
+sanitized=0
+if grep -aq __asan_init "$plim"; then
+  sanitized=1
+  export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+fi
 
 # Waits and bounds, each far above what a sound daemon needs:
 daemon_start_wait=50   # tenths of a second: `plim run` writing its pid file
@@ -268,12 +282,15 @@ stop_daemon
 stop_sim
 
 if [ -n "$rss_first" ]; then
-  [ $((rss_last - rss_first)) -le "$rss_slack" ] ||
+  [ "$sanitized" = 1 ] || [ $((rss_last - rss_first)) -le "$rss_slack" ] ||
     fail "resident memory grew by $((rss_last - rss_first)) kB after the warm-up (bound $rss_slack kB)"
   fds_end=$(printf '%s\n' "${fds_tail[@]}" | sort -n | head -n 1)
   [ "$fds_end" -le "$fds_base" ] || fail "open descriptors grew from $fds_base to $fds_end"
 else
   fail "the run ended before the warm-up was over"
+fi
+if grep -aqE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$root/daemon.err" 2>/dev/null; then
+  fail "the sanitizer reported a fault (see $root/daemon.err)"
 fi
 if [ -s "$root/daemon.err" ]; then
   echo "   the daemon's standard error ($(wc -l <"$root/daemon.err") lines), last lines:"
@@ -286,7 +303,7 @@ if [ -n "$cycles_first" ] && [ "$t_last" -gt "$t_first" ]; then
 fi
 echo "== summary after $elapsed s"
 echo "   cycles         $last_cycles ($rate per minute after the warm-up)"
-echo "   memory (kB)    ${rss_first:-?} after the warm-up, ${rss_last:-?} at the end, $rss_max at most"
+echo "   memory (kB)    ${rss_first:-?} after the warm-up, ${rss_last:-?} at the end, $rss_max at most$([ "$sanitized" = 0 ] || echo " (sanitized build: not judged)")"
 echo "   descriptors    ${fds_first:-?} after the warm-up, ${fds_last:-?} at the end"
 echo "   zombies        $max_zombies at most"
 echo "   faults, signals $faults_sent control lines, $signals_sent signals"
