@@ -4,7 +4,10 @@
 # time on its corpus: the answer decoder on answers of the unit, the INI
 # reader and the controller's configuration read on configuration files, the
 # link's replay on trace logs, and the current-readings reader on records.
-# The corpora under build/fuzz/corpus grow from run to run. Prints each
+# The corpora under build/fuzz/corpus grow from run to run; with --fresh
+# each run starts from the seeds in build/fuzz/fresh instead and leaves those
+# corpora alone (what scripts/test.sh does, so its time stays the same and a
+# long campaign beside it is not disturbed). Prints each
 # target's runs, rate and coverage; exits non-zero when a target found a
 # crash, and names the input that reproduces it. scripts/test.sh runs it
 # briefly; long campaigns are run by hand.
@@ -21,7 +24,7 @@ all_targets=(swallow_fuzz ini_fuzz conf_fuzz replay_fuzz record_fuzz)
 usage() {
   echo "usage: $0 [--seconds N] [--fresh] [TARGET...]" >&2
   echo "  --seconds N  fuzzing time of each target (default 60)" >&2
-  echo "  --fresh      start each corpus from the seeds alone, not from earlier runs" >&2
+  echo "  --fresh      start each corpus from the seeds alone, in build/fuzz/fresh" >&2
   echo "  TARGET       ${all_targets[*]} (default: all)" >&2
 }
 while [ $# -gt 0 ]; do
@@ -60,10 +63,14 @@ cmake --build "$dir" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)
   exit 1
 }
 
+# Corpora, reproducers, logs and working directories of this run.
+state=$dir
+[ "$fresh" = 0 ] || state=$dir/fresh
+
 # Seeds: what each target sees in a sound run, in fuzz/seeds/<target
 # without _fuzz>; the configuration readers also start from the packaged file.
 seed() {
-  local name=$1 corpus=$dir/corpus/$1
+  local name=$1 corpus=$state/corpus/$1
   [ "$fresh" = 0 ] || rm -rf "$corpus"
   mkdir -p "$corpus"
   cp "$here/fuzz/seeds/${name%_fuzz}"/* "$corpus"/
@@ -79,12 +86,12 @@ summary=()
 for name in "${targets[@]}"; do
   bin=$dir/fuzz/$name
   seed "$name"
-  corpus=$dir/corpus/$name
-  artifacts=$dir/artifacts/$name
-  work=$dir/run/$name
+  corpus=$state/corpus/$name
+  artifacts=$state/artifacts/$name
+  work=$state/run/$name
   rm -rf "$work"
   mkdir -p "$artifacts" "$work/tmp"
-  log=$dir/$name.log
+  log=$state/$name.log
   before=$(ls -A "$artifacts")
   echo "== $name for ${seconds} s on $corpus ($(ls "$corpus" | wc -l) inputs)"
   set +e

@@ -34,7 +34,7 @@ done
 
 # Every fuzz target for a short while, each from its seeds so the time stays
 # the same from run to run; a crash found fails the suite (the reproducer is
-# kept under build/fuzz/artifacts).
+# kept under build/fuzz/fresh/artifacts).
 if command -v clang++ >/dev/null 2>&1; then
   echo "== fuzz"
   scripts/fuzz.sh --seconds 20 --fresh || status=1
