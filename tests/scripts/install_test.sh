@@ -32,7 +32,7 @@ expected="usr/bin/plim-data
 usr/bin/plim-unitsim
 usr/sbin/plim
 usr/share/plim/VUXTVLPlim.conf"
-# Built only where its libraries are installed.
+# The network server, built only where its libraries are installed.
 [ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
 usr/bin/plim-alpaca"
 for page in "$src"/packaging/man/*.in; do
@@ -45,9 +45,6 @@ for script in "$src"/scripts/sendPushBullet "$src"/scripts/*.lua; do
   [ -f "$script" ] && expected="$expected
 usr/share/plim/${script##*/}"
 done
-# The network server, built where its libraries are installed.
-[ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
-usr/bin/plim-alpaca"
 expected=$(sort <<<"$expected")
 got=$( (cd "$dest" 2>/dev/null && find . -type f | sed 's|^\./||' | sort) )
 check "installed tree (update the list above and debian/*.install); got:
