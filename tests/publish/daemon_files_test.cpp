@@ -212,6 +212,50 @@ TEST_P(RecordReopenTest, IsWrittenAgainWithinACycle) {
 INSTANTIATE_TEST_SUITE_P(Ways, RecordReopenTest, ::testing::ValuesIn(kRecordCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
+// FIFOs, with no one at the other end, at the record's name and at every
+// temporary name in the home (but the network record's, whose failure would
+// end the publication before the others are tried).
+const char* const kPlantedNames[] = {
+    "tvldata",           "vux_sld.dat.tmp",    "vux_slds.dat.tmp",     "vux_sldc.dat.tmp",
+    "vux_sldsc.dat.tmp", "vux_json.dat.tmp",   "scopedome.csv.tmp",    "scopedomec.csv.tmp",
+    "histdata.tmp",      "histdata.flag.tmp"};
+
+TEST(DaemonFilesTest, FifosAtThePublishedNamesNeverHoldTheDaemon) {
+  // Cycles watched with the FIFOs in place.
+  constexpr int kPlantedCycles = 3;
+  ScratchRoot root;
+  SimSession sim;
+  PlimDaemon daemon{root};
+  pubtest::InstallHome(root);
+  for (const char* name : kPlantedNames) ASSERT_EQ(0, mkfifo(root.home(name).c_str(), 0644)) << name;
+  ASSERT_TRUE(sim.Start()) << sim.stderrText();
+  ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
+  ASSERT_TRUE(WaitForCycles(daemon, 1 + kPlantedCycles)) << "held in an open";
+  ASSERT_TRUE(daemon.Signal(SIGUSR1));
+  const std::string home = root.home("");
+  const std::vector<std::string> said = {
+      "TVLPersistent::Save: wrong fhnd\n", "Error open write " + home + "vux_sld.dat.tmp\n",
+      "Error open write " + home + "vux_sldsc.dat.tmp\n", "Error open write " + home + "vux_json.dat\n",
+      "Error open write " + home + "histdata\n"};
+  ASSERT_TRUE(plimtest::WaitUntil(
+      [&] { return daemon.stderrText().find(said.back()) != std::string::npos; }, plimtest::kFileTimeoutMs))
+      << daemon.stderrText();
+  for (const std::string& line : said) EXPECT_NE(std::string::npos, daemon.stderrText().find(line)) << line;
+  for (const char* name : kPlantedNames) {
+    struct stat st;
+    EXPECT_TRUE(lstat(root.home(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name << " left alone";
+  }
+
+  // Gone again: everything is published within a cycle, whole.
+  for (const char* name : kPlantedNames) ASSERT_EQ(0, unlink(root.home(name).c_str())) << name;
+  ASSERT_TRUE(WaitForCycles(daemon, Cycles(daemon) + 2));
+  ASSERT_TRUE(SaveHistory(root, daemon));
+  std::string out;
+  ASSERT_EQ(0, pubtest::Run(pubtest::ReaderCommand(home, "0.5", EveryFile()), &out)) << out;
+  ExpectWholeThroughout(pubtest::ParseReaderReport(out), EveryFile(), 1);
+  EXPECT_TRUE(daemon.Stop());
+}
+
 // A small tmpfs mounted over a directory while it lives.
 class Tmpfs {
  public:
