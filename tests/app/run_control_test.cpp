@@ -30,9 +30,13 @@ using plimtest::ReadFile;
 using plimtest::ScratchRoot;
 using plimtest::SimSession;
 
-// A silent command holds the daemon in one cycle for two 6-second waits; a
+// The daemons here wait this long for a silent unit instead of six seconds:
+// long enough for a signal sent once the simulator has kept quiet to land
+// inside the wait on a loaded machine.
+constexpr int kReceiveWaitMs = 2000;
+// A silent command holds the daemon in one cycle for two receive waits; a
 // signal sent inside this much of its start lands within that cycle.
-constexpr int kSilentWaitMs = 12000;
+constexpr int kSilentWaitMs = 2 * kReceiveWaitMs;
 // Signals of one kind sent this far apart arrive one by one, not merged into
 // a single pending one by the kernel.
 constexpr int kSignalGapMs = 50;
@@ -71,6 +75,7 @@ int EndedDaemonStatus(PlimDaemon& daemon) {
 
 class RunControlTest : public ::testing::Test {
  protected:
+  plimtest::ReceiveWaitForPrograms receiveWait{kReceiveWaitMs};
   ScratchRoot root;
   SimSession sim;
   PlimDaemon daemon{root};
@@ -92,6 +97,8 @@ TEST_F(RunControlTest, RunDetachesOverThePortListAndSighupEndsItAfterTheCycle) {
   const std::string trace = daemon.traceLog();
   EXPECT_NE(std::string::npos, trace.find("Trying serial port [/nonexistent/ttyX]"));
   EXPECT_NE(std::string::npos, trace.find("Trying serial port [" + sim.link() + "]"));
+  EXPECT_NE(std::string::npos, trace.find("Receive wait " + std::to_string(kReceiveWaitMs) +
+                                          " ms from PLIM_RECEIVE_WAIT_MS"));
   EXPECT_NE(std::string::npos, daemon.debugLog().find("Sending [S!]")) << "level 2 reached the controller";
 
   // Each open descriptor is a line "N -> target".
@@ -172,7 +179,9 @@ TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {
     usleep(kSignalGapMs * 1000);
   }
   // Two more cycles: any second action would have come after the first.
-  ASSERT_TRUE(plimtest::WaitUntil([&] { return Cycles(daemon) >= cycle + 2; }, kSilentWaitMs * 3));
+  // The silent cycle, the reconnect pause after it, then normal cycles.
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return Cycles(daemon) >= cycle + 2; },
+                                  kSilentWaitMs + kReconnectPauseSeconds * 1000 + plimtest::kSimCommandTimeoutMs));
   ASSERT_TRUE(daemon.Alive()) << "neither signal may end the daemon";
   const std::string trace = daemon.traceLog();
   EXPECT_EQ(1, CountLines(trace, "SIGUSR1: saving history data"));
@@ -188,7 +197,8 @@ TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {
   // A later signal acts again.
   ASSERT_TRUE(daemon.Signal(SIGUSR1));
   EXPECT_TRUE(plimtest::WaitUntil(
-      [&] { return CountLines(daemon.traceLog(), "SIGUSR1: saving history data") == 2; }, kSilentWaitMs));
+      [&] { return CountLines(daemon.traceLog(), "SIGUSR1: saving history data") == 2; },
+      plimtest::kSimCommandTimeoutMs));
   EXPECT_TRUE(daemon.Stop());
   EXPECT_EQ(0, daemon.exitStatus());
 }

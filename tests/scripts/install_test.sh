@@ -92,7 +92,7 @@ done
 # every signal of the run loop, every exit status, every fixed path.
 text=$work/plim.8.txt
 for word in run anemo set-auto-shutdown get-auto-shutdown test s= d= SIGHUP SIGTERM SIGUSR1 SIGUSR2 \
-    PLIM_ROOT 105 /etc/default/plim /usr/share/plim/VUXTVLPlim.conf; do
+    PLIM_ROOT PLIM_RECEIVE_WAIT_MS 105 /etc/default/plim /usr/share/plim/VUXTVLPlim.conf; do
   check "plim(8) names $word" 'grep -qF -- "$word" "$text"'
 done
 for cmd in $(grep -o 'strcmp(command, "[a-z-]*")' "$src/app/main.cpp" | sed 's/.*"\(.*\)".*/\1/'); do

@@ -1,8 +1,9 @@
 // A unit lost in the middle of a run, against the real daemon: it falls
 // silent, babbles (every answer overflowing) or cuts every answer short. The
 // record the daemon publishes, read from outside, must turn unsafe within
-// kLostToUnsafeGoalS of the unit's last good answer, stay unsafe while the
-// unit is lost, and turn safe again in the first cycle the unit answers.
+// kLostToUnsafeGoalS of the last byte of the unit's last good answer, stay
+// unsafe while the unit is lost, and turn safe again in the first cycle the
+// unit answers.
 //
 // These runs keep the real 6-second receive wait: a silent command costs
 // two of them, which is most of the goal.
@@ -113,7 +114,7 @@ void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
 class LostUnitTest : public ::testing::TestWithParam<LostCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim.Start({})) << sim.stderrText();
+    ASSERT_TRUE(sim.Start({"--log-answers"})) << sim.stderrText();
     plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"),
                         "[Switch]\nSw_Use=Yes\nUnknownIsUnsafe=Yes\nDelayAfterUnsafe=" +
                             std::to_string(kDelayAfterUnsafeS) + "\n[Misc]\nGenerateCSV=No\n");
@@ -164,10 +165,18 @@ TEST_P(LostUnitTest, IsPublishedUnsafeWithinTheGoalAndSafeInTheFirstCycleItAnswe
     if (log[static_cast<size_t>(lastAnswered)].kind == "cmd") ++commands;
   }
   ASSERT_GE(lastAnswered, 0);
-  const double lastGood = log[static_cast<size_t>(lastAnswered)].time;
-  const double toUnsafe = unsafeSeen - lastGood;
-  printf("[ figure ] %s: unsafe published %.2f s after the last good answer (%.2f s after the first "
-         "spoilt one)\n",
+  // Its last byte: when the simulator put it on the line, after the command.
+  long answer = lastAnswered + 1;
+  while (answer < firstSpoilt && log[static_cast<size_t>(answer)].kind != "answer") ++answer;
+  ASSERT_LT(answer, firstSpoilt) << "the simulator logs its answers";
+  size_t bytes = 0;
+  double firstMs = 0, lastMs = 0;
+  ASSERT_EQ(3, sscanf(log[static_cast<size_t>(answer)].text.c_str(), "%zu +%lf +%lf", &bytes, &firstMs,
+                      &lastMs));
+  const double lastGoodByte = log[static_cast<size_t>(lastAnswered)].time + lastMs / 1000.0;
+  const double toUnsafe = unsafeSeen - lastGoodByte;
+  printf("[ figure ] %s: unsafe published %.2f s after the last byte of the last good answer (%.2f s "
+         "after the first spoilt command)\n",
          c.name, toUnsafe, unsafeSeen - log[static_cast<size_t>(firstSpoilt)].time);
   EXPECT_LE(toUnsafe, kLostToUnsafeGoalS) << daemon.traceLog();
   const std::string debug = daemon.debugLog();

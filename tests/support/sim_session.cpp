@@ -338,6 +338,12 @@ ProgramResult RunPlim(const ScratchRoot& root, const std::vector<std::string>& a
   return res;
 }
 
+ReceiveWaitForPrograms::ReceiveWaitForPrograms(int ms) {
+  setenv("PLIM_RECEIVE_WAIT_MS", std::to_string(ms).c_str(), 1);
+}
+
+ReceiveWaitForPrograms::~ReceiveWaitForPrograms() { unsetenv("PLIM_RECEIVE_WAIT_MS"); }
+
 PlimDaemon::PlimDaemon(const ScratchRoot& root) : root_(root) {
   // The detached daemon is re-parented to us, so we can reap it and see its
   // exit status.

@@ -178,6 +178,18 @@ struct ProgramResult {
 ProgramResult RunPlim(const ScratchRoot& root, const std::vector<std::string>& args,
                       int timeoutMs = kForegroundTimeoutMs, const std::string& stdinText = "");
 
+// While it lives, programs started from the test (the daemon, foreground
+// plim commands) wait `ms` instead of six seconds for a silent unit's first
+// byte (PLIM_RECEIVE_WAIT_MS): for tests that only need the unit to be
+// silent, not the real wait.
+class ReceiveWaitForPrograms {
+ public:
+  explicit ReceiveWaitForPrograms(int ms);
+  ~ReceiveWaitForPrograms();
+  ReceiveWaitForPrograms(const ReceiveWaitForPrograms&) = delete;
+  ReceiveWaitForPrograms& operator=(const ReceiveWaitForPrograms&) = delete;
+};
+
 // `plim run` in the background against `root`. The detached child becomes a
 // child of the test process (a subreaper), so its exit status is known.
 class PlimDaemon {
