@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/files.h"
+
 namespace {
 
 // Two reads agreeing within these many tries: the daemon rewrites the record
@@ -25,19 +27,21 @@ void Tell(std::string* why, const std::string& text) {
 
 std::string Errno(const char* path) { return std::string(path) + ": " + strerror(errno); }
 
-// Opened without blocking (a FIFO at the name would hold open() for good)
-// and kept only when it is a regular file.
+// Through the file seam: opened without blocking (a FIFO at the name would
+// hold open() for good) and kept only when it is a regular file.
 int OpenRegular(const char* path, struct stat* st, int* result, std::string* why) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = PlimOpenRegular(path, O_RDONLY, 0);
   if (fd < 0) {
-    *result = PUBLISHED_READ_MISSING;
-    Tell(why, Errno(path));
+    // The seam tells a name that is not a regular file by these two.
+    const bool notRegular = errno == EINVAL || errno == EISDIR;
+    *result = notRegular ? PUBLISHED_READ_NOT_REGULAR : PUBLISHED_READ_MISSING;
+    Tell(why, notRegular ? std::string(path) + " is not a regular file" : Errno(path));
     return -1;
   }
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  if (fstat(fd, st) != 0) {
+    *result = PUBLISHED_READ_MISSING;
+    Tell(why, Errno(path));
     close(fd);
-    *result = PUBLISHED_READ_NOT_REGULAR;
-    Tell(why, std::string(path) + " is not a regular file");
     return -1;
   }
   return fd;
