@@ -1,12 +1,15 @@
 // libFuzzer entry point: the fuzzer's bytes as the current-readings file,
-// read the way plim-data reads it and rendered every way it renders it. The
-// load must take exactly the file's first 384 bytes; the JSON object and the
-// HTTP response must be valid JSON with every key in order, whatever the
+// read the way plim-data and the network servers read it and rendered every
+// way it is rendered. Both reads must take exactly the file's first 384
+// bytes (the servers' read refuses a shorter file); the record's age must be
+// its time's distance from the clock, held at the ends of the range where it
+// does not fit (bytes past the record give the clock); the JSON object and
+// the HTTP response must be valid JSON with every key in order, whatever the
 // bytes (quotes, control bytes, no terminators, undefined numbers); the
-// key=value lines must carry every key in order; the presence answers must be
-// the record's flags. Not part of the default build: scripts/fuzz.sh builds it
-// (-DPLIM_FUZZ=ON with clang) and runs it on the records in seeds/record,
-// written by the daemon against the simulator.
+// key=value lines must carry every key in order; the presence answers must
+// be the record's flags. Not part of the default build: scripts/fuzz.sh
+// builds it (-DPLIM_FUZZ=ON with clang) and runs it on the records in
+// seeds/record, written by the daemon against the simulator.
 //
 //   build/fuzz/fuzz/record_fuzz -max_total_time=60 CORPUS_DIR
 #include <cctype>
@@ -19,6 +22,7 @@
 
 #include "fuzz/scratch_root.h"
 #include "publish/persistent.h"
+#include "publish/readers.h"
 
 namespace {
 
@@ -204,6 +208,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (memcmp(&r, expected.data(), kRecordSize) != 0) abort();
   if (reader.GetUnknownLightValue() != r.unknownLight) abort();
   const bool tsl = r.tsl237Present != 0;
+
+  TVLPersistentRecord settled;
+  int read = ReadPublishedRecord(PlimPath(PATH_TVLDATA), &settled, nullptr);
+  if (read != (size < kRecordSize ? PUBLISHED_READ_SHORT : PUBLISHED_READ_OK)) abort();
+  if (read == PUBLISHED_READ_OK && memcmp(&settled, &r, kRecordSize) != 0) abort();
+
+  int64_t now = 1767225600;  // 2026-01-01
+  if (size >= kRecordSize + sizeof now) memcpy(&now, data + kRecordSize, sizeof now);
+  const __int128 exact = static_cast<__int128>(now) - r.dataGMTTime;
+  const int64_t age = RecordAgeSeconds(r, now);
+  if (exact > INT64_MAX ? age != INT64_MAX : exact < INT64_MIN ? age != INT64_MIN : age != exact) abort();
 
   CheckLines(Captured([&] { reader.PrintfTheData(); }), tsl);
 
