@@ -9,7 +9,7 @@
 #include "app/run_control.h"
 #include "app/usage.h"
 #include "link/paths.h"
-#include "station/saturate.h"
+#include "source/saturate.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "publish/sld.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include "publish/csvlog.h"
 #include "publish/dxfer.h"
 #include "publish/replace.h"
+#include "source/saturate.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ char sld[kSldSize];
 int LineClass(int cls) { return (cls % 4 + 4 + 1) % 4; }
 
 int SecondsSince(time_t then, time_t now) {
-  long long d = static_cast<long long>(now) - static_cast<long long>(then);
-  if (d > INT_MAX) return INT_MAX;
-  if (d < INT_MIN) return INT_MIN;
-  return static_cast<int>(d);
+  return ClampToInt(static_cast<long long>(now) - static_cast<long long>(then));
 }
 
 struct LineToWrite {

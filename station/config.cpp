@@ -14,7 +14,7 @@
 #include "source/b_ini.h"
 #include "source/b_mem.h"
 #include "source/b_str.h"
-#include "station/saturate.h"
+#include "source/saturate.h"
 #include "station/tvl.h"
 
 namespace {

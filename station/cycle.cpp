@@ -5,6 +5,7 @@
 #include "link/shell.h"
 #include "link/traza.h"
 #include "publish/sld.h"
+#include "source/saturate.h"
 #include "station/tvl.h"
 
 namespace {
@@ -30,7 +31,7 @@ static_assert(kAmbientHistoryCycles % kPressureProbeCycles == 0 &&
               "the wrap keeps every divisor's phase");
 
 // Error points that put the station past its limit, whatever the limit.
-int PastTheLimit(int limit) { return limit < INT_MAX ? limit + 1 : INT_MAX; }
+int PastTheLimit(int limit) { return SaturatingAdd(limit, 1); }
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #ifndef PLIM_STATION_DECODE_H
 #define PLIM_STATION_DECODE_H
 
-#include "station/saturate.h"
+#include "source/saturate.h"
 #include "station/tvl.h"
 
 // Where a degree sign would be, the unit's messages carry U+FFFD in UTF-8.
@@ -39,10 +39,6 @@ long ParseLongField(const char* text);
 // with a finite number; 0 for text that is not one ("nan", "inf", "1e999",
 // letters, nothing), leaving *out untouched.
 int ParseRealField(const char* text, double* out);
-
-// Truncation toward zero, saturated to the int range; `ifNotFinite` for NaN
-// and infinities.
-int TruncToInt(double v, int ifNotFinite);
 
 // Adds one to a counter of consecutive events without passing INT_MAX.
 inline void CountOne(int* counter) {

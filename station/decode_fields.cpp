@@ -1,6 +1,5 @@
 // The three values of an answer block, and conversions that stay defined
 // whatever bytes the unit or the line delivers.
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +15,7 @@ long long ParseWide(const char* text) { return strtoll(text, nullptr, 10); }
 
 int ParseIntField(const char* text) { return ClampToInt(ParseWide(text)); }
 
-long ParseLongField(const char* text) {
-  long long v = ParseWide(text);
-  if (v > LONG_MAX) return LONG_MAX;
-  if (v < LONG_MIN) return LONG_MIN;
-  return static_cast<long>(v);
-}
+long ParseLongField(const char* text) { return ClampToLong(ParseWide(text)); }
 
 int ParseRealField(const char* text, double* out) {
   char* end = nullptr;
@@ -29,14 +23,6 @@ int ParseRealField(const char* text, double* out) {
   if (end == text || !std::isfinite(v)) return 0;
   *out = v;
   return 1;
-}
-
-int TruncToInt(double v, int ifNotFinite) {
-  if (!std::isfinite(v)) return ifNotFinite;
-  // Compare before converting: a double outside the int range has no int.
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
 }
 
 void ReadAnswerBlock(const char* bytes, AnswerBlock* out) {

@@ -1,7 +1,6 @@
 // The command exchange with the unit: one command out, one complete answer
 // in, error points for a unit that stays silent or answers too much, and the
 // end of a cycle's sending once the unit has fallen silent.
-#include <climits>
 #include <cstring>
 
 #include "link/clock.h"
@@ -10,6 +9,7 @@
 #include "station/tvl.h"
 #include "source/b_mem.h"
 #include "source/b_stack.h"
+#include "source/saturate.h"
 
 const char endOfCommand[] = "\x11            0";
 const char responsesWithoutEndOfCommand[] = "KMV";
@@ -33,9 +33,7 @@ constexpr int kPenaltyFailed = 2;
 
 constexpr int kEndOfCommandLen = static_cast<int>(sizeof endOfCommand) - 1;
 
-void AddPoints(int* counter, int points) {
-  *counter = *counter > INT_MAX - points ? INT_MAX : *counter + points;
-}
+void AddPoints(int* counter, int points) { *counter = SaturatingAdd(*counter, points); }
 
 bool IsSelfEndingCode(char code) {
   return code != '\0' && strchr(responsesWithoutEndOfCommand, code) != nullptr;

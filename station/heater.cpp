@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "link/clock.h"
-#include "station/saturate.h"
+#include "source/saturate.h"
 #include "station/tvl.h"
 
 namespace {

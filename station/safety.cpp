@@ -5,7 +5,7 @@
 
 #include "link/clock.h"
 #include "station/notify.h"
-#include "station/saturate.h"
+#include "source/saturate.h"
 #include "station/tvl.h"
 
 namespace {

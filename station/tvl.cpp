@@ -18,7 +18,7 @@
 #include "publish/dxfer.h"
 #include "source/b_mem.h"
 #include "source/b_stack.h"
-#include "station/saturate.h"
+#include "source/saturate.h"
 
 namespace {
 
