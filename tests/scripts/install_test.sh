@@ -35,10 +35,11 @@ usr/share/plim/VUXTVLPlim.conf"
 # The network server, built only where its libraries are installed.
 [ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
 usr/bin/plim-alpaca"
+# Each program's page, <program>.<section>.in.
 for page in "$src"/packaging/man/*.in; do
   page=${page##*/}
   page=${page%.in}
-  expected="$expected
+  grep -qxE "usr/s?bin/${page%.*}" <<<"$expected" && expected="$expected
 usr/share/man/man${page##*.}/$page"
 done
 for script in "$src"/scripts/sendPushBullet "$src"/scripts/*.lua; do
@@ -80,6 +81,7 @@ for p in $PLIM_PACKAGES; do
 done
 
 pages=(man8/plim.8 man1/plim-data.1 man1/plim-unitsim.1)
+[ -x "$bin/alpaca/plim-alpaca" ] && pages+=(man1/plim-alpaca.1)
 for page in "${pages[@]}"; do
   file=$dest/usr/share/man/$page
   check "$page shows version $version" 'grep -q "^\.TH .*\"plim $version\"" "$file"'
@@ -110,6 +112,11 @@ done
 for opt in $("$bin/tools/plim-unitsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
   check "plim-unitsim(1) names $opt" 'grep -qF -- "$opt" "$work/plim-unitsim.1.txt"'
 done
+if [ -x "$bin/alpaca/plim-alpaca" ]; then
+  for opt in $("$bin/alpaca/plim-alpaca" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    check "plim-alpaca(1) names $opt" 'grep -qF -- "$opt" "$work/plim-alpaca.1.txt"'
+  done
+fi
 for word in $("$bin/tools/plim-unitsim" --help | sed -n '/^Control lines/,$p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u); do
   check "plim-unitsim(1) describes the control line $word" 'grep -qE -- "^ +(.*, )?$word( |\$)" "$work/plim-unitsim.1.txt"'
 done
