@@ -11,9 +11,9 @@ void signalSaliendo(int sig) { saliendo = sig; }
 
 int testSaliendo() {
   if (saliendo != 0) return 1;
-  // Its mere existence asks for the exit, whatever it is; a FIFO there must
-  // not hold the loop in the open instead.
-  if (!PlimPathOpens(PlimPath(PATH_EXITNOW))) return 0;
+  // Its mere existence asks for the exit, whatever it is; nothing is opened,
+  // so a FIFO there cannot hold the loop.
+  if (!PlimPathExists(PlimPath(PATH_EXITNOW))) return 0;
   saliendo = 1;
   return 1;
 }

@@ -20,8 +20,21 @@
 int PlimOpenRegular(const char* path, int flags, mode_t createMode);
 
 // 1 when `path` names something that opens for reading without waiting, of
-// any kind (an exit-request file, a removable medium's device node), else 0.
+// any kind (a removable medium's device node), else 0.
 int PlimPathOpens(const char* path);
+
+// 1 when something of any kind exists at `path` (a symbolic link counts by
+// what it points to), else 0. One system call, nothing opened: for a probe
+// made several times a cycle (the exit request).
+int PlimPathExists(const char* path);
+
+// Appends `len` bytes to the regular file at `path` (created with mode 0644
+// less the umask) with one write on a descriptor opened for it alone and
+// closed at once, so other programs may rotate or remove the file at any
+// time and writers in other processes interleave whole lines. With
+// `noFollow` a symbolic link at `path` is refused. 0; -1 when the file
+// cannot be opened or is not a regular file; -2 when it took fewer bytes.
+int PlimAppendRegular(const char* path, bool noFollow, const char* data, size_t len);
 
 // fopen of a regular file, unless a test replaced it (to hand back a stream
 // on /dev/full, say). Modes "r", "w", "a", each with an optional "+" and
