@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -26,20 +27,43 @@ constexpr size_t kPrintfBuffer = 384;
 
 const char* Text(const char* s) { return s ? s : ""; }
 
+// A line is composed here and written with one call. Lines are far shorter;
+// a longer one (a huge argument) is composed on the heap instead.
+constexpr size_t kLineRoom = 4096;
+
 // Appends one line: the time, a colon, then `fmt` with its arguments. The
 // file is opened and closed per line so that it may be rotated or removed at
 // any time; a file that cannot be opened loses the line.
 __attribute__((format(printf, 1, 2))) void Line(const char* fmt, ...) {
   if (!trazaActiva) return;
-  FILE* f = PlimFopenNoFollow(PlimPath(PATH_TRACELOG), "a+");
-  if (f == nullptr) return;
-  fprintf(f, "%s:", AsciiDateTime());
+  char room[kLineRoom];
+  int head = snprintf(room, sizeof room, "%s:", AsciiDateTime());
+  if (head < 0) return;
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(f, fmt, ap);
+  va_list again;
+  va_copy(again, ap);
+  int body = vsnprintf(room + head, sizeof room - static_cast<size_t>(head), fmt, ap);
   va_end(ap);
-  fputc('\n', f);
-  fclose(f);
+  if (body < 0) {
+    va_end(again);
+    return;
+  }
+  size_t len = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;  // and the line end
+  char* text = room;
+  if (len >= sizeof room) {
+    text = static_cast<char*>(malloc(len + 1));
+    if (text == nullptr) {
+      va_end(again);
+      return;
+    }
+    memcpy(text, room, static_cast<size_t>(head));
+    vsnprintf(text + head, static_cast<size_t>(body) + 1, fmt, again);
+  }
+  va_end(again);
+  text[len - 1] = '\n';
+  PlimAppendRegular(PlimPath(PATH_TRACELOG), true, text, len);
+  if (text != room) free(text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr int kSerialSpeed = 9600;
 
 // A debug message is cut at this size.
 constexpr int kDebugMessageRoom = 256;
+// Room for the time and ": " ahead of a message.
+constexpr size_t kDebugTimeRoom = 32;
 
 // The version text has at most this many characters.
 constexpr int kVersionChars = 4;
@@ -53,24 +56,25 @@ bool IsRegularFile(const char* path) {
 
 // One message appended to the debug log, after the time when `withTime`.
 void AppendDebugMessage(bool withTime, const char* format, va_list args) {
-  const char* path = PlimPath(PATH_DEBUGLOG);
-  FILE* out = PlimFopenNoFollow(path, "a");
-  if (out == nullptr) {
-    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
-    return;
-  }
+  // The time and the message, composed here and written with one call.
+  char line[kDebugTimeRoom + kDebugMessageRoom];
+  size_t len = 0;
   if (withTime) {
-    fputs(AsciiDateTime(), out);
-    fputs(": ", out);
+    int head = snprintf(line, kDebugTimeRoom, "%s: ", AsciiDateTime());
+    if (head > 0) len = std::min(static_cast<size_t>(head), kDebugTimeRoom - 1);
   }
   char text[kDebugMessageRoom];
   int n = vsnprintf(text, sizeof text, format, args);
   if (n >= 0) {
     if (n > kDebugMessageRoom - 1) n = kDebugMessageRoom - 1;
     // Written as formatted: a '%' or a byte 0 from an answer goes out unchanged.
-    fwrite(text, 1, static_cast<size_t>(n), out);
+    memcpy(line + len, text, static_cast<size_t>(n));
+    len += static_cast<size_t>(n);
   }
-  fclose(out);
+  const char* path = PlimPath(PATH_DEBUGLOG);
+  if (PlimAppendRegular(path, true, line, len) == -1) {
+    fprintf(stderr, "Cannot create debug file '%s'!\n", path);
+  }
 }
 
 }  // namespace
