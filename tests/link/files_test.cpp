@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,88 @@ TEST(FilesTest, PathOpensTellsExistenceOfAnyKindWithoutWaiting) {
   }
   plimtest::ScratchDir dir;
   EXPECT_EQ(0, PlimPathOpens((dir / "missing").c_str()));
+}
+
+TEST(FilesTest, PathExistsForAnythingAndNeverOpensIt) {
+  plimtest::HangGuard guard;
+  for (Planted p : {Planted::kRegular, Planted::kFifo, Planted::kDirectory, Planted::kLinkToFifo,
+                    Planted::kLinkToDevice}) {
+    plimtest::ScratchDir dir;
+    ASSERT_TRUE(plimtest::Plant(p, dir / "thing"));
+    EXPECT_EQ(1, PlimPathExists((dir / "thing").c_str())) << PlantedName(p);
+  }
+  plimtest::ScratchDir dir;
+  EXPECT_EQ(0, PlimPathExists((dir / "missing").c_str()));
+  ASSERT_EQ(0, symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()));
+  EXPECT_EQ(0, PlimPathExists((dir / "dangling").c_str())) << "a link counts by what it points to";
+}
+
+TEST(FilesTest, AppendWritesOnlyToRegularFiles) {
+  struct Case {
+    Planted planted;
+    bool noFollow;
+    int result;
+  };
+  const Case cases[] = {
+      {Planted::kRegular, true, 0},        {Planted::kLinkToRegular, false, 0},
+      {Planted::kLinkToRegular, true, -1}, {Planted::kFifo, true, -1},
+      {Planted::kLinkToFifo, false, -1},   {Planted::kDirectory, true, -1},
+      {Planted::kLinkToDevice, false, -1},
+  };
+  plimtest::HangGuard guard;
+  for (const Case& c : cases) {
+    plimtest::ScratchDir dir;
+    const std::string path = dir / "log";
+    ASSERT_TRUE(plimtest::Plant(c.planted, path));
+    const bool regular = c.planted == Planted::kRegular || c.planted == Planted::kLinkToRegular;
+    const std::string target = c.planted == Planted::kLinkToRegular ? path + ".target" : path;
+    const std::string before = regular ? plimtest::ReadFile(target) : "";
+    EXPECT_EQ(c.result, PlimAppendRegular(path.c_str(), c.noFollow, "one\n", 4))
+        << PlantedName(c.planted) << (c.noFollow ? " no-follow" : "");
+    if (regular) {
+      EXPECT_EQ(before + (c.result == 0 ? "one\n" : ""), plimtest::ReadFile(target));
+    }
+  }
+  plimtest::ScratchDir dir;
+  const std::string path = dir / "new";
+  ASSERT_EQ(0, PlimAppendRegular(path.c_str(), true, "a\n", 2));
+  ASSERT_EQ(0, PlimAppendRegular(path.c_str(), true, "b\n", 2));
+  EXPECT_EQ("a\nb\n", plimtest::ReadFile(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777 & ~0022u);
+}
+
+// Lines from several processes appending at once come out whole, each in one
+// piece, however they interleave.
+TEST(FilesTest, ConcurrentAppendersInterleaveWholeLines) {
+  plimtest::ScratchDir dir;
+  const std::string path = dir / "log";
+  constexpr int kWriters = 4;
+  constexpr int kLines = 500;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string line(200, static_cast<char>('a' + w));
+      line += '\n';
+      for (int i = 0; i < kLines; ++i) PlimAppendRegular(path.c_str(), true, line.data(), line.size());
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_EQ(0, status);
+  }
+  const std::string text = plimtest::ReadFile(path);
+  ASSERT_EQ(static_cast<size_t>(kWriters * kLines * 201), text.size());
+  for (size_t at = 0; at < text.size(); at += 201) {
+    const char c = text[at];
+    ASSERT_EQ(std::string(200, c) + "\n", text.substr(at, 201)) << "line at byte " << at;
+  }
 }
 
 }  // namespace
