@@ -121,8 +121,71 @@ FILE* PlimCreateExclusive(const char* path) {
   return StreamOn(PlimOpenRegular(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644), "w");
 }
 
+namespace {
+
+// A replaced file is composed here and then written with one call. Every
+// published file is far smaller; a larger one goes through a stream.
+constexpr long kComposeRoom = 64 * 1024;
+char gCompose[kComposeRoom];
+// A stream on gCompose, made at the first replacement and kept: the cycle
+// then allocates nothing to publish.
+FILE* gComposer = nullptr;
+
+// What `writer` writes, composed in gCompose: its length, or -1 when the
+// writer failed or the text did not fit.
+long Compose(int (*writer)(FILE* out, void* context), void* context) {
+  if (gComposer == nullptr) {
+    gComposer = fmemopen(gCompose, sizeof gCompose, "w");
+    if (gComposer == nullptr) return -1;
+    // Straight into gCompose, without a buffer of the stream's own.
+    setvbuf(gComposer, nullptr, _IONBF, 0);
+  }
+  rewind(gComposer);
+  int r = writer(gComposer, context);
+  if (fflush(gComposer) != 0 || ferror(gComposer) || r != 0) return -1;
+  long n = ftell(gComposer);
+  // The stream keeps a byte for a terminator: text that reaches it may be cut.
+  if (n < 0 || n >= kComposeRoom - 1) return -1;
+  return n;
+}
+
+// The composed text as the whole of `tmpPath`, created or truncated; one
+// write. A PLIM_REPLACE_* result; a failed write removes the file again.
+int WriteComposed(const char* tmpPath, long len) {
+  // O_NONBLOCK spares the open a wait on a FIFO; on the regular file that
+  // this descriptor is kept for it changes nothing, so it stays set.
+  int fd = open(tmpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return PLIM_REPLACE_OPEN_FAILED;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return PLIM_REPLACE_OPEN_FAILED;
+  }
+  ssize_t n;
+  do {
+    n = write(fd, gCompose, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  bool ok = n == len;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlink(tmpPath);
+    return PLIM_REPLACE_WRITE_FAILED;
+  }
+  return PLIM_REPLACE_OK;
+}
+
+}  // namespace
+
 int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode,
                     int (*writer)(FILE* out, void* context), void* context) {
+  // A test's stream stands in for the file only on the streamed way.
+  long len = gHooks.open ? -1 : Compose(writer, context);
+  if (len >= 0) {
+    int r = WriteComposed(tmpPath, len);
+    if (r != PLIM_REPLACE_OK) return r;
+    if (PlimRename(tmpPath, finalPath) != 0) return PLIM_REPLACE_RENAME_FAILED;
+    return PLIM_REPLACE_OK;
+  }
   FILE* out = PlimFopen(tmpPath, mode);
   if (out == nullptr) return PLIM_REPLACE_OPEN_FAILED;
   bool ok = writer(out, context) == 0;

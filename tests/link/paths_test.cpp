@@ -74,6 +74,33 @@ TEST(ReplaceFileTest, RenamesOnlyAfterACompleteWrite) {
   EXPECT_FALSE(plimtest::FileExists(tmp));
 }
 
+int WriteBytes(FILE* out, void* context) {
+  const std::string* bytes = static_cast<const std::string*>(context);
+  return fwrite(bytes->data(), 1, bytes->size(), out) == bytes->size() ? 0 : -1;
+}
+
+// Whatever a writer gives ends up whole under the final name: nothing,
+// binary records with zero bytes, text around the room it is composed in,
+// and a file larger than that room.
+TEST(ReplaceFileTest, EveryByteArrivesWhateverTheSize) {
+  plimtest::ScratchDir dir;
+  std::string final = dir / "data", tmp = dir / "data.tmp";
+  std::string binary;
+  for (int i = 0; i < 620; ++i) binary += static_cast<char>(i % 7 == 0 ? 0 : i);
+  for (size_t size : {size_t{0}, size_t{620}, size_t{65534}, size_t{65535}, size_t{65536}, size_t{100000}}) {
+    std::string bytes = size == 620 ? binary : std::string(size, 'x');
+    if (size > 0 && size != 620) bytes.back() = '\n';
+    plimtest::WriteFile(final, "old\n");
+    EXPECT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "wb", WriteBytes, &bytes)) << size;
+    EXPECT_EQ(bytes, plimtest::ReadFile(final)) << size;
+    EXPECT_FALSE(plimtest::FileExists(tmp)) << size;
+  }
+  // A shorter file after a longer one holds only its own bytes.
+  std::string shorter = "short\n";
+  EXPECT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "w", WriteBytes, &shorter));
+  EXPECT_EQ(shorter, plimtest::ReadFile(final));
+}
+
 TEST(NoFollowTest, PlantedSymlinkIsNotFollowed) {
   plimtest::ScratchDir dir;
   std::string victim = dir / "victim", link = dir / "zelvar.log";
