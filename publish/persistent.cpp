@@ -98,17 +98,14 @@ int TVLPersistent::Save() {
     fprintf(stderr, "TVLPersistent::Save: wrong fhnd\n");
     return -1;
   }
-  // One write and a flush: readers share the file without a lock and read
+  // One write at the start of the file, past the stream's buffer (which
+  // never holds anything): readers share the file without a lock and read
   // the record with one read.
-  if (fseek(fhnd, 0, SEEK_SET) != 0) return -1;
-  if (fwrite(&record, sizeof record, 1, fhnd) != 1) {
-    clearerr(fhnd);
-    return -1;
-  }
-  if (fflush(fhnd) != 0) {
-    clearerr(fhnd);
-    return -1;
-  }
+  ssize_t put;
+  do {
+    put = pwrite(fileno(fhnd), &record, sizeof record, 0);
+  } while (put < 0 && errno == EINTR);
+  if (put != static_cast<ssize_t>(sizeof record)) return -1;
   if (trimTail) {
     if (ftruncate(fileno(fhnd), sizeof record) != 0) return -1;
     trimTail = false;
