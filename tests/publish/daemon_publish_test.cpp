@@ -445,6 +445,10 @@ TEST_P(UnwritableHomeTest, IsReportedEachCycleAndTheFilesComeBack) {
   ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
   if (!c.beforeStart) {
     ASSERT_TRUE(WaitForCycles(daemon, 2));
+    // The trace line comes as the publication starts: block only once the
+    // next cycle has sent its first reading command, so no publication is
+    // cut in two.
+    ASSERT_TRUE(sim.WaitForCommand("S!", sim.CountCommand("S!") + 1));
     c.block(root);
   }
   // Cycles begun from here on run wholly blocked.
