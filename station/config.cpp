@@ -8,22 +8,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "link/paths.h"
 #include "source/b_debug.h"
 #include "source/b_ini.h"
 #include "source/b_mem.h"
 #include "source/b_str.h"
-#include "source/saturate.h"
 #include "station/tvl.h"
 
 namespace {
 
-int GetInt(tagIniFile* file, const char* key, const char* def) { return ClampToInt(iniGetLong(file, key, def)); }
-
-// The file holds whole degrees; the record hundredths.
-int GetIntX100(tagIniFile* file, const char* key, const char* def) {
-  return ClampToInt(static_cast<long long>(GetInt(file, key, def)) * 100);
+// A whole number of the file held within +-bound: the file keeps what was
+// written, the station works with the bounded value.
+int GetBounded(tagIniFile* file, const char* key, const char* def, int bound) {
+  long v = iniGetLong(file, key, def);
+  if (v > bound) return bound;
+  if (v < -bound) return -bound;
+  return static_cast<int>(v);
 }
 
 char GetLetter(tagIniFile* file, const char* key, const char* def) { return iniGetString(file, key, def)[0]; }
@@ -135,6 +137,196 @@ void LogValuesOutOfRange(Tavrel& t) {
   }
 }
 
+// How the text of a key becomes its value.
+enum class Kind {
+  Zone,     // the time zone: ":" and the text, cut to the field
+  Letter,   // the first character
+  Int,      // a whole number within +-kSettingBound
+  Seconds,  // a whole number within +-kSecondsSettingBound
+  Degrees,  // whole degrees within +-kTemperatureSettingBoundC, held in hundredths
+  Long,     // a whole number in a long
+  Real,     // strtod
+  YesNo,    // 1 for "Yes" in any case, else 0
+  Flag,     // its bit into forceSafe for "yes" in any case
+  List,     // numbers into every slot of a float list
+};
+
+struct FloatList {
+  float* values;
+  int count;
+};
+
+// The field a key fills; which member is set follows from the kind.
+struct Field {
+  constexpr Field() {}
+  constexpr Field(int sharedDataType::*p) : i(p) {}
+  constexpr Field(long sharedDataType::*p) : l(p) {}
+  constexpr Field(double sharedDataType::*p) : d(p) {}
+  constexpr Field(char sharedDataType::*p) : c(p) {}
+  constexpr Field(FloatList (*p)(Tavrel&)) : list(p) {}
+  int sharedDataType::*i = nullptr;
+  long sharedDataType::*l = nullptr;
+  double sharedDataType::*d = nullptr;
+  char sharedDataType::*c = nullptr;
+  FloatList (*list)(Tavrel&) = nullptr;
+};
+
+struct Setting {
+  const char* section;  // null: the top of the file, outside any section
+  const char* key;
+  const char* def;      // written into the file when the key is missing or empty
+  Kind kind;
+  Field field;
+  int bit = 0;                         // a Flag's forceSafe bit
+  void (*after)(Tavrel& t) = nullptr;  // what follows the read of this key
+};
+
+void LogForceSafe(Tavrel& t) { t.TVL_DebugPrintf(0, "Force safe=%d\n", t.sharedData.forceSafe); }
+void TwoModelsOfAnemometer(Tavrel& t) { t.sharedData.AnemoModel = t.sharedData.AnemoModel == 2 ? 2 : 1; }
+void LogAmbSource(Tavrel& t) { t.TVL_DebugPrintf(0, "AmbSource=%i\n", t.sharedData.AmbSource); }
+void LogSqm(Tavrel& t) {
+  const sharedDataType& s = t.sharedData;
+  t.TVL_DebugPrintf(0, "SQM: %lf - %lf * Log10(%ld/freq) Error Value=%ld\n", s.DarkReferenceValue, s.SQMGain,
+                    s.PulsesIn1Hz, s.TSL237Error);
+}
+
+FloatList CloudRanges(Tavrel& t) {
+  return {t.sharedData.CloudTemperatureRanges, static_cast<int>(std::size(t.sharedData.CloudTemperatureRanges))};
+}
+FloatList OffsetRanges(Tavrel& t) {
+  return {t.TemperatureOffsetRanges, static_cast<int>(std::size(t.TemperatureOffsetRanges))};
+}
+FloatList OffsetByRange(Tavrel& t) {
+  return {t.TemperatureOffsetByRange, static_cast<int>(std::size(t.TemperatureOffsetByRange))};
+}
+
+using S = sharedDataType;
+constexpr const char* kTop = nullptr;
+
+// Every key in the order it is read, and so the order a new file is written
+// in: the top keys, then the sections Limits, KFactors, Heater, Switch, Misc
+// and SQM, each visited once.
+const Setting kSettings[] = {
+    {kTop, "TimeZone", "GMT", Kind::Zone, {}},
+    {kTop, "TempUnits", "C", Kind::Letter, &S::TempUnits},
+    {kTop, "WindUnits", "K", Kind::Letter, &S::WindUnits},
+    {kTop, "CommsErrsToUnknown", "8", Kind::Int, &S::CommsErrsToUnknown},
+    {kTop, "ForceSafeRain", "No", Kind::Flag, {}, FORCE_SAFE_RAIN},
+    {kTop, "ForceSafeClouds", "No", Kind::Flag, {}, FORCE_SAFE_CLOUDS},
+    {kTop, "ForceSafeWind", "No", Kind::Flag, {}, FORCE_SAFE_WIND},
+    {kTop, "ForceSafeLight", "No", Kind::Flag, {}, FORCE_SAFE_LIGHT},
+    {kTop, "ForceSafeHum", "No", Kind::Flag, {}, FORCE_SAFE_HUM},
+    {kTop, "ForceSafePress", "No", Kind::Flag, {}, FORCE_SAFE_PRESS, LogForceSafe},
+    {kTop, "Altitude", "0", Kind::Int, &S::Altitude},
+    {kTop, "Latitude", "0", Kind::Real, &S::Latitude},
+    {kTop, "Longitude", "0", Kind::Real, &S::Longitude},
+
+    {"Limits", "Clear", "-15", Kind::Degrees, &S::Clear},
+    {"Limits", "Cloudy", "-5", Kind::Degrees, &S::Cloudy},
+    {"Limits", "Overcast", "30", Kind::Degrees, &S::Overcast},
+    {"Limits", "Dry", "3200", Kind::Int, &S::Dry},
+    {"Limits", "Wet", "2800", Kind::Int, &S::Wet},
+    {"Limits", "Rain", "40", Kind::Int, &S::Rain},
+    {"Limits", "Calm", "5", Kind::Int, &S::Calm},
+    {"Limits", "Windy", "25", Kind::Int, &S::Windy},
+    {"Limits", "VeryWindy", "999", Kind::Int, &S::VeryWindy},
+    {"Limits", "Dark", "2100", Kind::Int, &S::Dark},
+    {"Limits", "Light", "6", Kind::Int, &S::Light},
+    {"Limits", "VeryLight", "0", Kind::Int, &S::VeryLight},
+    {"Limits", "RHDry", "50", Kind::Int, &S::RHDry},
+    {"Limits", "Normal", "75", Kind::Int, &S::Normal},
+    {"Limits", "Humid", "100", Kind::Int, &S::Humid},
+    {"Limits", "PressLow", "980.0", Kind::Real, &S::PressLow},
+    {"Limits", "PressMed", "1030.0", Kind::Real, &S::PressMed},
+    {"Limits", "PressHigh", "1200.0", Kind::Real, &S::PressHigh},
+    {"Limits", "CloudTemperatureRanges", "", Kind::List, CloudRanges},
+    {"Limits", "TemperatureOffsetRanges", "", Kind::List, OffsetRanges},
+    {"Limits", "TemperatureOffsetByRange", "", Kind::List, OffsetByRange},
+    {"Limits", "GraphCloudMin", "-30", Kind::Int, &S::GraphCloudMin},
+    {"Limits", "GraphRainMax", "2700", Kind::Int, &S::GraphRainMax},
+    {"Limits", "GraphLightMax", "-30", Kind::Int, &S::GraphLightMax},
+
+    {"KFactors", "K1", "3", Kind::Int, &S::K1},
+    {"KFactors", "K2", "0", Kind::Int, &S::K2},
+    {"KFactors", "K3", "4", Kind::Int, &S::K3},
+    {"KFactors", "K4", "100", Kind::Int, &S::K4},
+    {"KFactors", "K5", "100", Kind::Int, &S::K5},
+    {"KFactors", "K6", "0", Kind::Int, &S::K6},
+    {"KFactors", "K7", "0", Kind::Int, &S::K7},
+
+    {"Heater", "tempLow", "0", Kind::Degrees, &S::tempLow},
+    {"Heater", "tempHigh", "20", Kind::Degrees, &S::tempHigh},
+    {"Heater", "deltaLow", "6", Kind::Degrees, &S::deltaLow},
+    {"Heater", "deltaHigh", "4", Kind::Degrees, &S::deltaHigh},
+    {"Heater", "hiTemp", "10", Kind::Degrees, &S::hiTemp},
+    {"Heater", "hiDurat", "60", Kind::Int, &S::hiDurat},
+    {"Heater", "hiCycle", "600", Kind::Int, &S::hiCycle},
+    {"Heater", "minHeating", "10", Kind::Int, &S::minHeating},
+
+    {"Switch", "Sw_Wind", "25", Kind::Int, &S::Sw_Wind},
+    {"Switch", "Sw_Light", "6", Kind::Int, &S::Sw_Light},
+    {"Switch", "Sw_Rain", "1700", Kind::Int, &S::Sw_Rain},
+    {"Switch", "Sw_Clouds", "-5", Kind::Int, &S::Sw_Clouds},  // whole degrees, not hundredths
+    {"Switch", "Sw_Hum", "90", Kind::Int, &S::Sw_Hum},
+    {"Switch", "Sw_Press", "980.0", Kind::Real, &S::Sw_Press},
+    {"Switch", "Sw_Use", "No", Kind::YesNo, &S::Sw_Use},
+    {"Switch", "UnknownIsUnsafe", "Yes", Kind::YesNo, &S::UnknownIsUnsafe},
+    {"Switch", "DelayAfterUnsafe", "300", Kind::Seconds, &S::DelayAfterUnsafe},
+    {"Switch", "CloudDetectionDelay", "0", Kind::Seconds, &S::CloudDetectionDelay},
+
+    {"Misc", "GenerateCSV", "Yes", Kind::YesNo, &S::GenerateCSV},
+    {"Misc", "CSVPeriod", "300", Kind::Seconds, &S::CSVPeriod},
+    {"Misc", "AmbOffset", "0", Kind::Degrees, &S::AmbOffset},
+    {"Misc", "IROffset", "0", Kind::Degrees, &S::IROffset},
+    {"Misc", "AnemoModel", "1", Kind::Int, &S::AnemoModel, 0, TwoModelsOfAnemometer},
+    {"Misc", "AmbSource", "1", Kind::Int, &S::AmbSource, 0, LogAmbSource},
+
+    {"SQM", "DarkReferenceValue", "19.6", Kind::Real, &S::DarkReferenceValue},
+    {"SQM", "SQMGain", "2.5", Kind::Real, &S::SQMGain},
+    {"SQM", "PulsesIn1Hz", "250000", Kind::Long, &S::PulsesIn1Hz},
+    {"SQM", "TSL237Error", "536870910", Kind::Long, &S::TSL237Error},
+    {"SQM", "UnknownSQV", "50", Kind::Int, &S::UnknownSQV, 0, LogSqm},
+};
+
+void ReadSetting(Tavrel& t, tagIniFile* file, const Setting& k) {
+  sharedDataType& s = t.sharedData;
+  const Field& f = k.field;
+  switch (k.kind) {
+    case Kind::Zone:
+      snprintf(s.TimeZone, sizeof s.TimeZone, ":%s", iniGetString(file, k.key, k.def));
+      break;
+    case Kind::Letter:
+      s.*f.c = GetLetter(file, k.key, k.def);
+      break;
+    case Kind::Int:
+      s.*f.i = GetBounded(file, k.key, k.def, kSettingBound);
+      break;
+    case Kind::Seconds:
+      s.*f.i = GetBounded(file, k.key, k.def, kSecondsSettingBound);
+      break;
+    case Kind::Degrees:
+      s.*f.i = GetBounded(file, k.key, k.def, kTemperatureSettingBoundC) * 100;
+      break;
+    case Kind::Long:
+      s.*f.l = iniGetLong(file, k.key, k.def);
+      break;
+    case Kind::Real:
+      s.*f.d = iniGetDouble(file, k.key, k.def);
+      break;
+    case Kind::YesNo:
+      s.*f.i = GetYesNo(file, k.key, k.def);
+      break;
+    case Kind::Flag:
+      s.forceSafe |= iniGetBool(file, k.key, k.bit, 0);
+      break;
+    case Kind::List: {
+      FloatList list = f.list(t);
+      t.IniGetRanges(file, k.key, list.values, list.count);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 int Tavrel::IniGetRanges(tagIniFile* file, const char* name, float* values, int ranges) {
@@ -191,104 +383,18 @@ int Tavrel::ReadConfData() {
   }
   TVL_DebugPrintf(2, "Reading config file...\n");
   sharedDataType& s = sharedData;
-
-  snprintf(s.TimeZone, sizeof s.TimeZone, ":%s", iniGetString(file, "TimeZone", "GMT"));
-  s.TempUnits = GetLetter(file, "TempUnits", "C");
-  s.WindUnits = GetLetter(file, "WindUnits", "K");
-  s.CommsErrsToUnknown = GetInt(file, "CommsErrsToUnknown", "8");
   s.forceSafe = 0;
-  s.forceSafe |= iniGetBool(file, "ForceSafeRain", FORCE_SAFE_RAIN, 0);
-  s.forceSafe |= iniGetBool(file, "ForceSafeClouds", FORCE_SAFE_CLOUDS, 0);
-  s.forceSafe |= iniGetBool(file, "ForceSafeWind", FORCE_SAFE_WIND, 0);
-  s.forceSafe |= iniGetBool(file, "ForceSafeLight", FORCE_SAFE_LIGHT, 0);
-  s.forceSafe |= iniGetBool(file, "ForceSafeHum", FORCE_SAFE_HUM, 0);
-  s.forceSafe |= iniGetBool(file, "ForceSafePress", FORCE_SAFE_PRESS, 0);
-  TVL_DebugPrintf(0, "Force safe=%d\n", s.forceSafe);
-  s.Altitude = GetInt(file, "Altitude", "0");
-  s.Latitude = iniGetDouble(file, "Latitude", "0");
-  s.Longitude = iniGetDouble(file, "Longitude", "0");
+  SetUnknownSentinels(&s);
 
-  iniGoToSection(file, "Limits");
-  s.Clear = GetIntX100(file, "Clear", "-15");
-  s.Cloudy = GetIntX100(file, "Cloudy", "-5");
-  s.Overcast = GetIntX100(file, "Overcast", "30");
-  s.Dry = GetInt(file, "Dry", "3200");
-  s.Wet = GetInt(file, "Wet", "2800");
-  s.Rain = GetInt(file, "Rain", "40");
-  s.Calm = GetInt(file, "Calm", "5");
-  s.Windy = GetInt(file, "Windy", "25");
-  s.VeryWindy = GetInt(file, "VeryWindy", "999");
-  s.Dark = GetInt(file, "Dark", "2100");
-  s.Light = GetInt(file, "Light", "6");
-  s.VeryLight = GetInt(file, "VeryLight", "0");
-  s.RHDry = GetInt(file, "RHDry", "50");
-  s.Normal = GetInt(file, "Normal", "75");
-  s.Humid = GetInt(file, "Humid", "100");
-  s.PressLow = iniGetDouble(file, "PressLow", "980.0");
-  s.PressMed = iniGetDouble(file, "PressMed", "1030.0");
-  s.PressHigh = iniGetDouble(file, "PressHigh", "1200.0");
-  IniGetRanges(file, "CloudTemperatureRanges", s.CloudTemperatureRanges, 8);
-  IniGetRanges(file, "TemperatureOffsetRanges", TemperatureOffsetRanges, 4);
-  IniGetRanges(file, "TemperatureOffsetByRange", TemperatureOffsetByRange, 5);
-  s.unkSky = 9900;
-  s.unkRainFreq = -1;
-  s.unkLight = 65536;
-  s.unkWind = -1;
-  s.unkTemp = 10000;
-  s.unkHum = -1;
-  s.unkPressure = -1.0;
-  s.GraphCloudMin = GetInt(file, "GraphCloudMin", "-30");
-  s.GraphRainMax = GetInt(file, "GraphRainMax", "2700");
-  s.GraphLightMax = GetInt(file, "GraphLightMax", "-30");
-
-  iniGoToSection(file, "KFactors");
-  s.K1 = GetInt(file, "K1", "3");
-  s.K2 = GetInt(file, "K2", "0");
-  s.K3 = GetInt(file, "K3", "4");
-  s.K4 = GetInt(file, "K4", "100");
-  s.K5 = GetInt(file, "K5", "100");
-  s.K6 = GetInt(file, "K6", "0");
-  s.K7 = GetInt(file, "K7", "0");
-
-  iniGoToSection(file, "Heater");
-  s.tempLow = GetIntX100(file, "tempLow", "0");
-  s.tempHigh = GetIntX100(file, "tempHigh", "20");
-  s.deltaLow = GetIntX100(file, "deltaLow", "6");
-  s.deltaHigh = GetIntX100(file, "deltaHigh", "4");
-  s.hiTemp = GetIntX100(file, "hiTemp", "10");
-  s.hiDurat = GetInt(file, "hiDurat", "60");
-  s.hiCycle = GetInt(file, "hiCycle", "600");
-  s.minHeating = GetInt(file, "minHeating", "10");
-
-  iniGoToSection(file, "Switch");
-  s.Sw_Wind = GetInt(file, "Sw_Wind", "25");
-  s.Sw_Light = GetInt(file, "Sw_Light", "6");
-  s.Sw_Rain = GetInt(file, "Sw_Rain", "1700");
-  s.Sw_Clouds = GetInt(file, "Sw_Clouds", "-5");  // whole degrees
-  s.Sw_Hum = GetInt(file, "Sw_Hum", "90");
-  s.Sw_Press = iniGetDouble(file, "Sw_Press", "980.0");
-  s.Sw_Use = GetYesNo(file, "Sw_Use", "No");
-  s.UnknownIsUnsafe = GetYesNo(file, "UnknownIsUnsafe", "Yes");
-  s.DelayAfterUnsafe = GetInt(file, "DelayAfterUnsafe", "300");
-  s.CloudDetectionDelay = GetInt(file, "CloudDetectionDelay", "0");
-
-  iniGoToSection(file, "Misc");
-  s.GenerateCSV = GetYesNo(file, "GenerateCSV", "Yes");
-  s.CSVPeriod = GetInt(file, "CSVPeriod", "300");
-  s.AmbOffset = GetIntX100(file, "AmbOffset", "0");
-  s.IROffset = GetIntX100(file, "IROffset", "0");
-  s.AnemoModel = GetInt(file, "AnemoModel", "1") == 2 ? 2 : 1;
-  s.AmbSource = GetInt(file, "AmbSource", "1");
-  TVL_DebugPrintf(0, "AmbSource=%i\n", s.AmbSource);
-
-  iniGoToSection(file, "SQM");
-  s.DarkReferenceValue = iniGetDouble(file, "DarkReferenceValue", "19.6");
-  s.SQMGain = iniGetDouble(file, "SQMGain", "2.5");
-  s.PulsesIn1Hz = iniGetLong(file, "PulsesIn1Hz", "250000");
-  s.TSL237Error = iniGetLong(file, "TSL237Error", "536870910");
-  s.UnknownSQV = GetInt(file, "UnknownSQV", "50");
-  TVL_DebugPrintf(0, "SQM: %lf - %lf * Log10(%ld/freq) Error Value=%ld\n", s.DarkReferenceValue, s.SQMGain,
-                  s.PulsesIn1Hz, s.TSL237Error);
+  const char* section = nullptr;
+  for (const Setting& k : kSettings) {
+    if (k.section != section) {
+      iniGoToSection(file, k.section);
+      section = k.section;
+    }
+    ReadSetting(*this, file, k);
+    if (k.after) k.after(*this);
+  }
 
   LogValuesOutOfRange(*this);
   CloseConfigFile(*this, file, conf, path);

@@ -30,21 +30,21 @@ constexpr StepRow rstCnt[] = {
     {801, 40}, {401, 20}, {301, 10}, {201, 6}, {101, 4}, {51, 2}, {31, 1}, {0, 0}, {-1, -1},
 };
 
-int ClampHeater(long long v) {
+int ClampHeater(int v) {
   if (v < kHeaterMin) return kHeaterMin;
   if (v > kHeaterMax) return kHeaterMax;
   return static_cast<int>(v);
 }
 
 // Converts a real duty to a heater value, saturating before the cast.
-long long TruncDuty(double v) {
+int TruncDuty(double v) {
   if (!(v > kHeaterMin)) return kHeaterMin;  // NaN too
   if (v > kHeaterMax) return kHeaterMax + 1;
-  return static_cast<long long>(v);
+  return static_cast<int>(v);
 }
 
-int StepPercent(long long distance) {
-  long long a = distance < 0 ? -distance : distance;
+int StepPercent(int distance) {
+  int a = distance < 0 ? -distance : distance;
   for (const StepRow& row : rstCnt) {
     if (row.threshold < 0) break;
     if (row.threshold <= a) return row.percent;
@@ -68,7 +68,7 @@ int Tavrel::ControlRainSensor() {
   int freq = sd.rainFreq.Get();
   if (freq < sd.Dry) {
     TVL_DebugPrintf(3, "WetRain [%i]\n", cntWetRainSecs);
-    cntWetRainSecs = ClampToInt(static_cast<long long>(cntWetRainSecs) + dt + 1);
+    cntWetRainSecs = SaturatingAdd(SaturatingAdd(cntWetRainSecs, dt), 1);
     if (cntWetRainSecs >= sd.hiCycle) {
       cntWetRainSecs = 0;
       cntHeatImpulse = sd.hiDurat;
@@ -79,10 +79,10 @@ int Tavrel::ControlRainSensor() {
 
   int ambient = sd.ambientTemp.Get();
   int plate = sd.rainSensorTemp.Get();
-  int floorValue = ClampHeater(static_cast<long long>(kMinHeatingFactor) * sd.minHeating);
+  int floorValue = ClampHeater(kMinHeatingFactor * sd.minHeating);
 
-  if (static_cast<long long>(plate) + kColdPlateMarginPC < ambient || !Plausible(plate) ||
-      !Plausible(ambient)) {
+  // Plausible first: a reading from the unit may be any int.
+  if (!Plausible(plate) || !Plausible(ambient) || plate + kColdPlateMarginPC < ambient) {
     TVL_DebugPrintf(1,
                     "RainSensorTemp, something out of bounds!: ambtempPC[%i] raintempPC[%i] new "
                     "pwm(min)[%i]\n",
@@ -93,28 +93,26 @@ int Tavrel::ControlRainSensor() {
   }
 
   const char* mode = " Normal mode: ";
-  long long goal;
+  // The air is plausible and the settings within their bounds here, so no
+  // sum or product below leaves an int.
+  int goalPC;
   if (cntHeatImpulse > 0) {
     mode = " Heat impulse: ";
-    cntHeatImpulse = ClampToInt(static_cast<long long>(cntHeatImpulse) - dt);
-    goal = static_cast<long long>(ambient) + sd.hiTemp;
+    cntHeatImpulse -= dt;  // from above 0, never past INT_MIN
+    goalPC = ambient + sd.hiTemp;
   } else if (ambient < sd.tempLow) {
-    goal = static_cast<long long>(ambient) + sd.deltaLow;
+    goalPC = ambient + sd.deltaLow;
   } else if (ambient > sd.tempHigh) {
-    goal = static_cast<long long>(ambient) + sd.deltaHigh;
+    goalPC = ambient + sd.deltaHigh;
   } else if (sd.tempLow == sd.tempHigh) {
-    goal = ambient + (static_cast<long long>(sd.deltaLow) + sd.deltaHigh) / 2;
+    goalPC = ambient + (sd.deltaLow + sd.deltaHigh) / 2;
   } else {
-    // Here tempLow <= ambient <= tempHigh and tempLow < tempHigh. The product
-    // can pass 64 bits with extreme settings, so it is formed in 128.
-    __int128 product = static_cast<__int128>(static_cast<long long>(ambient) - sd.tempLow) *
-                       (static_cast<long long>(sd.deltaHigh) - sd.deltaLow);
-    __int128 span = static_cast<long long>(sd.tempHigh) - sd.tempLow;
-    goal = static_cast<long long>(ambient) + sd.deltaLow + static_cast<long long>(product / span);
+    // tempLow <= ambient <= tempHigh and tempLow < tempHigh.
+    goalPC = ambient + sd.deltaLow +
+             (ambient - sd.tempLow) * (sd.deltaHigh - sd.deltaLow) / (sd.tempHigh - sd.tempLow);
   }
-  int goalPC = ClampToInt(goal);
 
-  long long distance = static_cast<long long>(plate) - goalPC;
+  int distance = plate - goalPC;
   int percent = StepPercent(distance);
 
   snprintf(sd.heaterStatus, sizeof sd.heaterStatus, "%starget %i\xEF\xBF\xBD", mode,
@@ -122,7 +120,7 @@ int Tavrel::ControlRainSensor() {
 
   int duty = sd.rainHeaterDuty;
   double factor = 1 + percent / 100.0;
-  long long next;
+  int next;
   if (distance < 0) {
     int base = duty > kLowestDutyToStep ? duty : kLowestDutyToStep;
     next = TruncDuty(base * factor);

@@ -5,7 +5,6 @@
 
 #include "link/clock.h"
 #include "station/notify.h"
-#include "source/saturate.h"
 #include "station/tvl.h"
 
 namespace {
@@ -124,7 +123,7 @@ void Tavrel::UpdateStatusAndRelay() {
     }
   }
 
-  long long cloudLimit = 100LL * sd.Sw_Clouds;
+  int cloudLimit = 100 * sd.Sw_Clouds;  // within an int: Sw_Clouds is bounded as it is read
   sd.cloudSafe = scSafe;
   if (sky < cloudLimit) {
     lastClearDetected = mono;
@@ -135,10 +134,10 @@ void Tavrel::UpdateStatusAndRelay() {
     // Until a clear sky has been seen there is nothing to wait after.
     if (lastClearDetected != 0 && mono - lastClearDetected < sd.CloudDetectionDelay) {
       TVL_DebugPrintf(0, "Clouds detected but delay enforced... read %i vs unsafe %i\n", sky,
-                      ClampToInt(cloudLimit));
+                      cloudLimit);
     } else {
       TVL_DebugPrintf(0, "Setting UNSAFE because of CLOUDS, read %i vs unsafe %i\n", sky,
-                      ClampToInt(cloudLimit));
+                      cloudLimit);
       allSafe = false;
     }
   }

@@ -19,6 +19,17 @@ const char* ClassText(const char* const table[4], int cls) {
   return table[cls];
 }
 
+void SetUnknownSentinels(sharedDataType* station) {
+  sharedDataType& s = *station;
+  s.unkSky = kUnknownSky;
+  s.unkRainFreq = kUnknownRainFreq;
+  s.unkLight = kUnknownLight;
+  s.unkWind = kUnknownWind;
+  s.unkTemp = kUnknownTemp;
+  s.unkHum = kUnknownHum;
+  s.unkPressure = kUnknownPressure;
+}
+
 void SetReadingsUnknown(sharedDataType* station) {
   sharedDataType& s = *station;
   // Reset, not sampled: Get reports the sentinel at once, and the next real

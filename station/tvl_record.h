@@ -220,6 +220,27 @@ struct sharedDataType {
   int forceSafe = 0;
 };
 
+// The unknown sentinels the configuration reader puts in force on every read;
+// no key sets them. A reading is unknown when it equals its sentinel field.
+constexpr int kUnknownSky = 9900;
+constexpr int kUnknownRainFreq = -1;
+constexpr int kUnknownLight = 65536;
+constexpr int kUnknownWind = -1;
+constexpr int kUnknownTemp = 10000;  // 100.00 degrees
+constexpr int kUnknownHum = -1;
+constexpr double kUnknownPressure = -1.0;
+
+// Whole-number settings are held within +-kSettingBound as they are read,
+// the safety and CSV delays within +-kSecondsSettingBound (about 31 years)
+// and temperature settings within +-kTemperatureSettingBoundC degrees: far
+// wider than any setting that means something, narrow enough that the
+// arithmetic of their uses stays inside an int (the heater's interpolation
+// multiplies two temperature spans; the delays only meet 64-bit clocks). The
+// file keeps what the operator wrote.
+constexpr int kSettingBound = 1000000;
+constexpr int kSecondsSettingBound = 1000000000;
+constexpr int kTemperatureSettingBoundC = 200;
+
 // forceSafe bits: the condition is never judged unsafe.
 enum {
   FORCE_SAFE_RAIN = 1,
@@ -234,6 +255,9 @@ enum {
 // with a light-to-frequency sensor, the sky brightness in magnitudes per
 // square arcsecond (UnknownSQV while the frequency is unknown).
 double getLightSensorSValue(sharedDataType* station);
+
+// The sentinel fields set to the values above.
+void SetUnknownSentinels(sharedDataType* station);
 
 // Every reading window reset to its unknown sentinel (the light-to-frequency
 // count to its error value), and the dew point unknown.

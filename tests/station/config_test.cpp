@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -142,6 +141,19 @@ TEST_F(ConfigTest, EmptyFileBecomesTheFullDefaultFile) {
   for (float f : t.TemperatureOffsetByRange) EXPECT_TRUE(std::isnan(f));
 }
 
+TEST_F(ConfigTest, BoundedValuesAreWrittenBackAsTheOperatorWroteThem) {
+  // Keys are missing, so the file is rewritten; the values beyond their
+  // bounds go back as written, though the station works with the bounds.
+  plimtest::WriteFile(ConfPath(), "Altitude=99999999999\n[Heater]\ntempLow=-99999\n");
+  Tavrel t("", 0);
+  EXPECT_EQ(t.sharedData.Altitude, kSettingBound);
+  EXPECT_EQ(t.sharedData.tempLow, -kTemperatureSettingBoundC * 100);
+  std::string written = plimtest::ReadFile(ConfPath());
+  EXPECT_NE(written.find("GraphRainMax=2700\n"), std::string::npos) << "the defaults were added: " << written;
+  EXPECT_EQ(CountOf(written, "Altitude=99999999999\n"), 1) << written;
+  EXPECT_EQ(CountOf(written, "tempLow=-99999\n"), 1) << written;
+}
+
 TEST_F(ConfigTest, CompleteFileIsNotRewritten) {
   std::string shipped = plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf"));
   ASSERT_FALSE(shipped.empty());
@@ -190,11 +202,22 @@ const KindCase kKinds[] = {
     {"a long TimeZone is cut to the field", "TimeZone=ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\n",
      [](const Tavrel& t) { return strlen(t.sharedData.TimeZone) == 99 && t.sharedData.TimeZone[0] == ':'; }, nullptr},
     {"letter", "TempUnits=Fahrenheit\n", [](const Tavrel& t) { return t.sharedData.TempUnits == 'F'; }, nullptr},
-    {"ints beyond range saturate", "Altitude=99999999999\n[Limits]\nDry=-99999999999999999999999\n",
-     [](const Tavrel& t) { return t.sharedData.Altitude == INT_MAX && t.sharedData.Dry == INT_MIN; }, nullptr},
-    {"x100 products beyond range saturate", "[Limits]\nClear=30000000\nCloudy=-21474837\n[Heater]\ntempLow=9999999999\n",
+    {"ints beyond their bound stop at it", "Altitude=99999999999\n[Limits]\nDry=-99999999999999999999999\n",
+     [](const Tavrel& t) { return t.sharedData.Altitude == kSettingBound && t.sharedData.Dry == -kSettingBound; },
+     nullptr},
+    {"ints at their bound are kept", "Altitude=1000000\n[Limits]\nDry=-1000000\nWet=999999\n",
      [](const Tavrel& t) {
-       return t.sharedData.Clear == INT_MAX && t.sharedData.Cloudy == INT_MIN && t.sharedData.tempLow == INT_MAX;
+       return t.sharedData.Altitude == 1000000 && t.sharedData.Dry == -1000000 && t.sharedData.Wet == 999999;
+     },
+     nullptr},
+    {"degrees beyond their bound stop at it", "[Limits]\nClear=30000000\nCloudy=-21474837\n[Heater]\ntempLow=9999999999\n",
+     [](const Tavrel& t) {
+       return t.sharedData.Clear == 20000 && t.sharedData.Cloudy == -20000 && t.sharedData.tempLow == 20000;
+     },
+     nullptr},
+    {"degrees at their bound are kept", "[Limits]\nClear=-200\nCloudy=199\n[Heater]\ntempLow=200\n",
+     [](const Tavrel& t) {
+       return t.sharedData.Clear == -20000 && t.sharedData.Cloudy == 19900 && t.sharedData.tempLow == 20000;
      },
      nullptr},
     {"long", "[SQM]\nPulsesIn1Hz=99999999999\n",

@@ -80,7 +80,10 @@ struct StepCase {
   int ambient, plate, duty;
   int goal, sent;
   void (*tweak)(sharedDataType&);
+  const char* configured = nullptr;  // a configuration file read before the step
 };
+
+constexpr int kBoundPC = kTemperatureSettingBoundC * 100;
 
 TEST_F(HeaterTest, StepsTowardTheGoalByTheDistanceTable) {
   const StepCase cases[] = {
@@ -110,32 +113,24 @@ TEST_F(HeaterTest, StepsTowardTheGoalByTheDistanceTable) {
       {"negative floor and duty: 0", 1500, 1950, -40, 1950, 0,
        [](sharedDataType& sd) { sd.minHeating = -5; }},
       {"duty far above the top: 1024", 1500, 1950, 50000, 1950, 1024, nullptr},
-      {"huge limits interpolate without overflow", 0, 0, 500, 0, 500,
-       [](sharedDataType& sd) {
-         sd.tempLow = -2000000000;
-         sd.tempHigh = 2000000000;
-         sd.deltaLow = -2000000000;
-         sd.deltaHigh = 2000000000;
-       }},
-      // (5000 - INT_MIN) * (INT_MAX - INT_MIN) is past 64 bits.
-      {"extreme limits interpolate without overflow", 5000, 5000, 500, 10000, 700,
-       [](sharedDataType& sd) {
-         sd.tempLow = INT_MIN;
-         sd.tempHigh = INT_MAX;
-         sd.deltaLow = INT_MIN;
-         sd.deltaHigh = INT_MAX;
-       }},
-      {"goal plus delta saturates", 1000, 1000, 500, INT_MAX, 700,
-       [](sharedDataType& sd) {
-         sd.tempLow = sd.tempHigh = 1000;
-         sd.deltaLow = sd.deltaHigh = INT_MAX;
-       }},
-      {"warm air plus a huge delta saturates", 2500, 2500, 500, INT_MAX, 700,
-       [](sharedDataType& sd) { sd.deltaHigh = INT_MAX; }},
+      // Limits configured far out are held at their bounds as they are read;
+      // the heater's own arithmetic then never leaves an int.
+      {"huge limits interpolate without overflow", 0, 0, 500, 0, 500, nullptr,
+       "[Heater]\ntempLow=-20000000\ntempHigh=20000000\ndeltaLow=-20000000\ndeltaHigh=20000000\n"},
+      {"extreme limits interpolate without overflow", 5000, 5000, 500, 10000, 700, nullptr,
+       "[Heater]\ntempLow=-99999999999\ntempHigh=99999999999\ndeltaLow=-99999999999\ndeltaHigh=99999999999\n"},
+      {"goal plus a delta beyond its bound stops at the bound", 1000, 1000, 500, 1000 + kBoundPC, 700, nullptr,
+       "[Heater]\ntempLow=10\ntempHigh=10\ndeltaLow=99999999999\ndeltaHigh=99999999999\n"},
+      {"warm air plus a huge delta", 2500, 2500, 500, 2500 + kBoundPC, 700, nullptr,
+       "[Heater]\ndeltaHigh=2147483647\n"},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    if (c.configured) {
+      plimtest::WriteFile(PlimPath(PATH_CONFIG), c.configured);
+      t->ReadConfData();
+    }
     if (c.tweak) c.tweak(t->sharedData);
     Readings(c.ambient, c.plate, c.duty);
     EXPECT_EQ(Step(), Command(c.sent));

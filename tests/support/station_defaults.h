@@ -9,15 +9,7 @@
 namespace plimtest {
 
 // The unknown sentinels the reader puts in force.
-inline void SetUnknownSentinels(sharedDataType& s) {
-  s.unkSky = 9900;
-  s.unkRainFreq = -1;
-  s.unkLight = 65536;
-  s.unkWind = -1;
-  s.unkTemp = 10000;
-  s.unkHum = -1;
-  s.unkPressure = -1.0;
-}
+inline void SetUnknownSentinels(sharedDataType& s) { ::SetUnknownSentinels(&s); }
 
 // The sentinels, the class and switch limits, the delays, the error limit,
 // the light sensor's error values and the heater parameters at their
