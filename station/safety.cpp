@@ -61,6 +61,94 @@ int PressureClass(double p, const sharedDataType& sd) {
   return kUnknownClass;
 }
 
+// Ints are exact in a double; the check logs them back as ints.
+double Real(int v) { return v; }
+
+struct SwitchCheck;
+// A condition's own judgement, for those with a delay of their own.
+using OwnJudgement = bool (*)(Tavrel& t, const SwitchCheck& c, double light, int sky, long long mono);
+
+// One condition against its switch limit.
+struct SwitchCheck {
+  int* verdict;              // the record's safe flag of the condition
+  bool present;              // its sensor is fitted; the verdict is unknown otherwise
+  bool over;                 // the value is past the limit
+  int forcedBit;             // its forceSafe bit
+  const char* name;          // as "is not safe but forced to be safe" names it
+  const char* unsafeFormat;  // the line that sets it unsafe: value, then limit
+  double value, limit;
+  OwnJudgement own = nullptr;
+  bool real = false;  // value and limit are logged as reals, not ints
+};
+
+// A verdict on one switch limit: unknown without its sensor, else safe,
+// unless the value is past the limit and not forced safe. False when it
+// makes the observatory unsafe.
+bool JudgeSwitch(Tavrel& t, const SwitchCheck& c, double light, int sky, long long mono) {
+  if (!c.present) {
+    *c.verdict = scUnknown;
+    return true;
+  }
+  *c.verdict = scSafe;
+  if (c.own != nullptr) return c.own(t, c, light, sky, mono);
+  if (!c.over) return true;
+  if (t.sharedData.forceSafe & c.forcedBit) {
+    t.TVL_DebugPrintf(0, "%s is not safe but forced to be safe\n", c.name);
+    return true;
+  }
+  if (c.real) {
+    t.TVL_DebugPrintf(0, c.unsafeFormat, c.value, c.limit);
+  } else {
+    t.TVL_DebugPrintf(0, c.unsafeFormat, static_cast<int>(c.value), static_cast<int>(c.limit));
+  }
+  *c.verdict = scUnsafe;
+  return false;
+}
+
+// Light at or below its limit counts kLightSteps calls before it is judged.
+bool JudgeLight(Tavrel& t, const SwitchCheck& c, double light, int, long long) {
+  const sharedDataType& sd = t.sharedData;
+  if (!(light <= sd.Sw_Light)) {  // NaN too
+    t.lightStepCount = 0;
+    return true;
+  }
+  if (t.lightStepCount < kLightSteps) {
+      t.TVL_DebugPrintf(0, "Light will be unsafe, read %.2lf vs unsafe %i: Step %d/%d\n", light, sd.Sw_Light,
+                      t.lightStepCount, kLightSteps);
+    ++t.lightStepCount;
+  } else if (sd.forceSafe & c.forcedBit) {
+    t.TVL_DebugPrintf(0, "LIGHT is not safe but forced to be safe\n");
+  } else {
+    t.TVL_DebugPrintf(0, "Setting UNSAFE because of LIGHT, read %.2lf vs unsafe %i\n", light, sd.Sw_Light);
+    *c.verdict = scUnsafe;
+    return false;
+  }
+  return true;
+}
+
+// Clouds soon after a clear sky are marked but do not decide while the
+// detection delay runs.
+bool JudgeClouds(Tavrel& t, const SwitchCheck& c, double, int sky, long long mono) {
+  const sharedDataType& sd = t.sharedData;
+  int cloudLimit = 100 * sd.Sw_Clouds;  // within an int: Sw_Clouds is bounded as it is read
+  if (sky < cloudLimit) {
+    t.lastClearDetected = mono;
+    return true;
+  }
+  if (sd.forceSafe & c.forcedBit) {
+    t.TVL_DebugPrintf(0, "CLOUDS is not safe but forced to be safe\n");
+    return true;
+  }
+  *c.verdict = scUnsafe;
+  // Until a clear sky has been seen there is nothing to wait after.
+  if (t.lastClearDetected != 0 && mono - t.lastClearDetected < sd.CloudDetectionDelay) {
+    t.TVL_DebugPrintf(0, "Clouds detected but delay enforced... read %i vs unsafe %i\n", sky, cloudLimit);
+    return true;
+  }
+  t.TVL_DebugPrintf(0, "Setting UNSAFE because of CLOUDS, read %i vs unsafe %i\n", sky, cloudLimit);
+  return false;
+}
+
 }  // namespace
 
 void Tavrel::UpdateStatusAndRelay() {
@@ -80,97 +168,25 @@ void Tavrel::UpdateStatusAndRelay() {
   if (sd.humSensorPresent) sd.humCond = ClassUpTo(hum, sd.RHDry, sd.Normal, sd.Humid);
   if (sd.presSensorPresent) sd.presCond = PressureClass(pres, sd);
 
-  bool allSafe = true;
   long long mono = PlimMonotonicNow();
 
-  sd.windSafe = scSafe;
-  if (wind >= sd.Sw_Wind) {
-    if (sd.forceSafe & FORCE_SAFE_WIND) {
-      TVL_DebugPrintf(0, "WIND is not safe but forced to be safe\n");
-    } else {
-      TVL_DebugPrintf(0, "Setting UNSAFE because of WIND, read %i vs unsafe %i\n", wind, sd.Sw_Wind);
-      sd.windSafe = scUnsafe;
-      allSafe = false;
-    }
-  }
-
-  sd.lightSafe = scSafe;
-  if (light <= sd.Sw_Light) {
-    if (lightStepCount < kLightSteps) {
-      TVL_DebugPrintf(0, "Light will be unsafe, read %.2lf vs unsafe %i: Step %d/10\n", light,
-                      sd.Sw_Light, lightStepCount);
-      ++lightStepCount;
-    } else if (sd.forceSafe & FORCE_SAFE_LIGHT) {
-      TVL_DebugPrintf(0, "LIGHT is not safe but forced to be safe\n");
-    } else {
-      TVL_DebugPrintf(0, "Setting UNSAFE because of LIGHT, read %.2lf vs unsafe %i\n", light,
-                      sd.Sw_Light);
-      sd.lightSafe = scUnsafe;
-      allSafe = false;
-    }
-  } else {
-    lightStepCount = 0;
-  }
-
-  sd.rainSafe = scSafe;
-  if (rain <= sd.Sw_Rain) {
-    if (sd.forceSafe & FORCE_SAFE_RAIN) {
-      TVL_DebugPrintf(0, "RAIN is not safe but forced to be safe\n");
-    } else {
-      TVL_DebugPrintf(0, "Setting UNSAFE because of RAIN, read %i vs unsafe %i\n", rain, sd.Sw_Rain);
-      sd.rainSafe = scUnsafe;
-      allSafe = false;
-    }
-  }
-
-  int cloudLimit = 100 * sd.Sw_Clouds;  // within an int: Sw_Clouds is bounded as it is read
-  sd.cloudSafe = scSafe;
-  if (sky < cloudLimit) {
-    lastClearDetected = mono;
-  } else if (sd.forceSafe & FORCE_SAFE_CLOUDS) {
-    TVL_DebugPrintf(0, "CLOUDS is not safe but forced to be safe\n");
-  } else {
-    sd.cloudSafe = scUnsafe;
-    // Until a clear sky has been seen there is nothing to wait after.
-    if (lastClearDetected != 0 && mono - lastClearDetected < sd.CloudDetectionDelay) {
-      TVL_DebugPrintf(0, "Clouds detected but delay enforced... read %i vs unsafe %i\n", sky,
-                      cloudLimit);
-    } else {
-      TVL_DebugPrintf(0, "Setting UNSAFE because of CLOUDS, read %i vs unsafe %i\n", sky,
-                      cloudLimit);
-      allSafe = false;
-    }
-  }
-
-  if (!sd.humSensorPresent) {
-    sd.humSafe = scUnknown;
-  } else {
-    sd.humSafe = scSafe;
-    if (hum >= sd.Sw_Hum) {
-      if (sd.forceSafe & FORCE_SAFE_HUM) {
-        TVL_DebugPrintf(0, "RH is not safe but forced to be safe\n");
-      } else {
-        TVL_DebugPrintf(0, "Setting UNSAFE because of RH, read %i vs unsafe %i\n", hum, sd.Sw_Hum);
-        sd.humSafe = scUnsafe;
-        allSafe = false;
-      }
-    }
-  }
-
-  if (!sd.presSensorPresent) {
-    sd.presSafe = scUnknown;
-  } else {
-    sd.presSafe = scSafe;
-    if (pres < sd.Sw_Press) {
-      if (sd.forceSafe & FORCE_SAFE_PRESS) {
-        TVL_DebugPrintf(0, "PRESSURE is not safe but forced to be safe\n");
-      } else {
-        TVL_DebugPrintf(0, "Setting UNSAFE because of pressure, read %lf vs unsafe %lf\n", pres,
-                        sd.Sw_Press);
-        sd.presSafe = scUnsafe;
-        allSafe = false;
-      }
-    }
+  // The switch limits in the order they are judged (and logged); light and
+  // clouds carry delays of their own.
+  const SwitchCheck checks[] = {
+      {&sd.windSafe, true, wind >= sd.Sw_Wind, FORCE_SAFE_WIND, "WIND",
+       "Setting UNSAFE because of WIND, read %i vs unsafe %i\n", Real(wind), Real(sd.Sw_Wind)},
+      {&sd.lightSafe, true, false, FORCE_SAFE_LIGHT, nullptr, nullptr, 0, 0, JudgeLight},
+      {&sd.rainSafe, true, rain <= sd.Sw_Rain, FORCE_SAFE_RAIN, "RAIN",
+       "Setting UNSAFE because of RAIN, read %i vs unsafe %i\n", Real(rain), Real(sd.Sw_Rain)},
+      {&sd.cloudSafe, true, false, FORCE_SAFE_CLOUDS, nullptr, nullptr, 0, 0, JudgeClouds},
+      {&sd.humSafe, sd.humSensorPresent != 0, hum >= sd.Sw_Hum, FORCE_SAFE_HUM, "RH",
+       "Setting UNSAFE because of RH, read %i vs unsafe %i\n", Real(hum), Real(sd.Sw_Hum)},
+      {&sd.presSafe, sd.presSensorPresent != 0, pres < sd.Sw_Press, FORCE_SAFE_PRESS, "PRESSURE",
+       "Setting UNSAFE because of pressure, read %lf vs unsafe %lf\n", pres, sd.Sw_Press, nullptr, true},
+  };
+  bool allSafe = true;
+  for (const SwitchCheck& c : checks) {
+    if (!JudgeSwitch(*this, c, light, sky, mono)) allSafe = false;
   }
 
   if (sd.UnknownIsUnsafe == 1) {
