@@ -22,6 +22,7 @@
 #include "alpaca/privileges.h"
 #include "alpaca/routes.h"
 #include "alpaca/station_view.h"
+#include "link/exit_status.h"
 #include "link/paths.h"
 
 #ifndef PLIM_ALPACA_VERSION
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   }
   if (PlimPathsInit() != 0) {
     fprintf(stderr, "%s\n", PlimBadRootMessage());
-    return PLIM_BAD_ROOT_STATUS;
+    return kMisuseStatus;
   }
   const std::string recordPath = opt.record.empty() ? PlimPath(PATH_TVLDATA) : opt.record;
   const HistoryPaths historyPaths{PlimPath(PATH_PIDFILE), PlimPath(PATH_HISTDATA),

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   // command does is refused outright.
   if (PlimPathsInit() != 0) {
     fprintf(stderr, "%s\n", PlimBadRootMessage());
-    return PLIM_BAD_ROOT_STATUS;
+    return kMisuseStatus;
   }
   gtvl = nullptr;
   debLev = 0;

@@ -1,10 +1,8 @@
-// The usage text of the plim program, and the exit status of a command line
-// it does not accept.
+// The usage text of the plim program.
 #ifndef PLIM_APP_USAGE_H
 #define PLIM_APP_USAGE_H
 
-// Exit status of a command line that is refused (and of a fork that fails).
-constexpr int kMisuseStatus = 105;
+#include "link/exit_status.h"
 
 // Prints the usage text to standard output.
 void Usage();

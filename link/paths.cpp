@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/exit_status.h"
+
 namespace {
 
 const char* const kInstalled[PATH_COUNT] = {
@@ -79,7 +81,7 @@ int PlimPathsInit() {
 const char* PlimPath(PlimPathId id) {
   if (!gInitialised && PlimPathsInit() != 0) {
     fprintf(stderr, "%s\n", PlimBadRootMessage());
-    exit(PLIM_BAD_ROOT_STATUS);
+    exit(kMisuseStatus);
   }
   if (id < 0 || id >= PATH_COUNT) return "";
   return gPaths[id];

@@ -38,16 +38,13 @@ enum PlimPathId {
   PATH_COUNT
 };
 
-// Exit status for a PLIM_ROOT that could change what a shell command does.
-constexpr int PLIM_BAD_ROOT_STATUS = 105;
-
 // Reads PLIM_ROOT (again). Returns 0, or -1 when it holds anything but
 // letters, digits, '/', '.', '_' and '-' (the table is then unchanged).
 int PlimPathsInit();
 
 // The path of `id`, relocated below PLIM_ROOT when set. Valid for the life of
 // the process (until the next PlimPathsInit). The first call initialises the
-// table; a refused PLIM_ROOT there ends the process with the message and 105.
+// table; a refused PLIM_ROOT there ends the process with the message and kMisuseStatus.
 const char* PlimPath(PlimPathId id);
 
 // The installed (never relocated) form of `id`.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "link/exit_status.h"
 #include "link/files.h"
 #include "link/serial.h"
 #include "link/traza.h"
@@ -16,9 +17,6 @@ namespace {
 
 // Characters kept of one line; the rest of a longer line is dropped with it.
 constexpr size_t kLineMax = 158;
-
-// The recording is used up: the run ends with the status of a misuse.
-constexpr int kEndOfReplayStatus = 105;
 
 }  // namespace
 
@@ -49,7 +47,7 @@ int SerGetNextFromFile(char* dst, int size) {
       if (len < kLineMax) line[len++] = static_cast<char>(c);
     }
     if (ferror(serfile)) return -1;
-    if (!any) exit(kEndOfReplayStatus);
+    if (!any) exit(kMisuseStatus);  // the recording is used up
     line[len] = '\0';
 
     // What the daemon sent is no part of what the unit answered.

@@ -16,6 +16,11 @@ int serial = -1;
 
 namespace {
 
+// VMIN and VTIME of the raw terminal: on a non-blocking descriptor neither
+// has any effect, but the line is set up with them as it always was.
+constexpr cc_t kUnusedMinChars = 100;
+constexpr cc_t kUnusedTimeTenths = 5;  // tenths of a second
+
 // A gap this long with no new byte ends an answer: the rest of a block still
 // on the wire (15 bytes take about 16 ms at 9600 baud) arrives well within it.
 constexpr long long kBurstGapNs = 50 * kPlimNsPerMs;
@@ -138,8 +143,10 @@ int SerOpen(const char* path, int speed) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
   tio.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  tio.c_cc[VMIN] = 100;
-  tio.c_cc[VTIME] = 5;
+  // No effect on this non-blocking descriptor: reads return at once and the
+  // waits are done by select.
+  tio.c_cc[VMIN] = kUnusedMinChars;
+  tio.c_cc[VTIME] = kUnusedTimeTenths;
 
   tcflush(serial, TCIOFLUSH);
   if (tcsetattr(serial, TCSANOW, &tio) != 0) {

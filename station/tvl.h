@@ -99,7 +99,9 @@ class Tavrel {
   int SetConstants(int zener, int ldrMax, int ldrPull, int beta, int resAt25, int rainPull);
   int SetupTest(int serial);
 
-  // Members, in the order of the design; tests read them directly.
+  // The controller's state, public so that the free functions of its parts
+  // (the answer decoders, the configuration and safety tables) and the tests
+  // can read and set it.
   int debugLevel = 0;
   Stack cmdQueue = {};
   sharedDataType sharedData;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "link/exit_status.h"
 #include "link/files.h"
 #include "link/paths.h"
 #include "tests/support/scratch.h"
@@ -42,7 +43,7 @@ TEST(PathsDeathTest, FirstUseWithARefusedRootExitsWith105) {
         setenv("PLIM_ROOT", "/tmp/a b", 1);
         PlimPath(PATH_PIDFILE);
       },
-      ::testing::ExitedWithCode(PLIM_BAD_ROOT_STATUS), "PLIM_ROOT");
+      ::testing::ExitedWithCode(kMisuseStatus), "PLIM_ROOT");
 }
 
 int WriteHello(FILE* out, void*) { return fputs("hello\n", out) < 0 ? -1 : 0; }

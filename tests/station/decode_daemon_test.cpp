@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/exit_status.h"
 #include "tests/support/counting.h"
 #include "tests/support/outside_readers.h"
 #include "tests/support/scratch.h"
@@ -20,8 +21,6 @@ using plimtest::ReadFile;
 using plimtest::ScratchRoot;
 using plimtest::SimSession;
 
-// The recording is used up: the link ends the process with this status.
-constexpr int kEndOfReplayStatus = 105;
 // Cycles recorded before the daemon is stopped.
 constexpr int kRecordedCycles = 4;
 // Bound on recording those cycles (each about a second and a half here).
@@ -79,7 +78,7 @@ TEST(DecodeDaemonTest, ReplayOfItsTraceLogPublishesTheSameReadings) {
   replay.StartArgs({"run", "s=" + recorded, "d=2"});
   ASSERT_EQ(0, replay.parentStatus()) << replay.stderrText();
   ASSERT_TRUE(plimtest::WaitUntil([&] { return !replay.Alive(); }, kRecordTimeoutMs));
-  EXPECT_EQ(kEndOfReplayStatus, replay.exitStatus()) << "it ends inside a read, the recording used up";
+  EXPECT_EQ(kMisuseStatus, replay.exitStatus()) << "it ends inside a read, the recording used up";
   EXPECT_NE(std::string::npos, replay.stdoutText().find("Reading from file: ")) << "it read the recording";
   std::string replayed = JsonReadings(json);
   ASSERT_FALSE(replayed.empty()) << "the replay published";

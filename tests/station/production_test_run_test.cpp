@@ -134,7 +134,7 @@ std::vector<int> ConstantsZeners(const std::vector<std::string>& commands) {
   return zeners;
 }
 
-class SetupTestTest : public ::testing::Test {
+class ProductionTestRunTest : public ::testing::Test {
  protected:
   void SetUp() override { saliendo = 0; }
   void TearDown() override {
@@ -190,7 +190,7 @@ class SetupTestTest : public ::testing::Test {
 
 // A calibrated unit whose anemometer starts turning during the third turn of
 // the sensor loop (commands before it: M!, C!, J, K!; five and six a turn).
-TEST_F(SetupTestTest, CalibratedUnitRunsThroughEveryStepWithTheQuotedMessages) {
+TEST_F(ProductionTestRunTest, CalibratedUnitRunsThroughEveryStepWithTheQuotedMessages) {
   Begin(With(kQuickUnit, {"--set", "wind=0", "--fault", "after 16 set wind 10"}));
   EXPECT_EQ(Run(42, kWholeTestBoundMs), 0);
   EXPECT_EQ(out, ".");
@@ -259,7 +259,7 @@ struct CalibrationCase {
 
 void PrintTo(const CalibrationCase& c, std::ostream* os) { *os << c.name; }
 
-class CalibrationTest : public SetupTestTest, public ::testing::WithParamInterface<CalibrationCase> {};
+class CalibrationTest : public ProductionTestRunTest, public ::testing::WithParamInterface<CalibrationCase> {};
 
 TEST_P(CalibrationTest, StepsTheZenerReferenceUntilTheSupplyReadsFiveVolts) {
   const CalibrationCase& c = GetParam();
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, CalibrationTest, ::testing::ValuesIn(kCalibrations
 // command on the unit's answers are garbled, so no read-back of the serial
 // number ever arrives; serial number 0 shows that a missing read-back is no
 // confirmation of the controller's initial 0.
-TEST_F(SetupTestTest, UnconfirmedSerialNumberFailsAfterTwentyAttempts) {
+TEST_F(ProductionTestRunTest, UnconfirmedSerialNumberFailsAfterTwentyAttempts) {
   Begin(With(kQuickUnit, {"--fault", "after 2 garbage 1000"}));
   EXPECT_EQ(Run(0, kSerialFailureBoundMs), 0);
   EXPECT_EQ(Count("J0000        !"), 20);
@@ -313,7 +313,7 @@ TEST_F(SetupTestTest, UnconfirmedSerialNumberFailsAfterTwentyAttempts) {
 // Slow: twenty attempts, each with its 2-second EEPROM wait. A supply of
 // 2 V reads 200 with the zener constant 280; twenty steps of 10 take it to
 // 480, which reads only 342, so the calibration can never succeed.
-TEST_F(SetupTestTest, UncalibratableSupplyFailsAfterTwentyAttemptsAndStopsTheTest) {
+TEST_F(ProductionTestRunTest, UncalibratableSupplyFailsAfterTwentyAttemptsAndStopsTheTest) {
   Begin(With(kQuickUnit, {"--supply", "200"}));
   EXPECT_EQ(Run(42, kConstantsFailureBoundMs), 0);
   std::vector<int> zeners;
@@ -329,7 +329,7 @@ TEST_F(SetupTestTest, UncalibratableSupplyFailsAfterTwentyAttemptsAndStopsTheTes
             "");
 }
 
-TEST_F(SetupTestTest, SerialNumberOutsideFourDigitsIsRefusedBeforeTouchingTheUnit) {
+TEST_F(ProductionTestRunTest, SerialNumberOutsideFourDigitsIsRefusedBeforeTouchingTheUnit) {
   Begin(kQuickUnit);
   EXPECT_EQ(Run(10000, kWholeTestBoundMs), 0);
   EXPECT_TRUE(sim.Commands().empty());
@@ -349,11 +349,11 @@ struct ExitCase {
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
-class ExitTest : public SetupTestTest, public ::testing::WithParamInterface<ExitCase> {
+class ExitTest : public ProductionTestRunTest, public ::testing::WithParamInterface<ExitCase> {
  protected:
   void TearDown() override {
     signal(SIGHUP, SIG_DFL);
-    SetupTestTest::TearDown();
+    ProductionTestRunTest::TearDown();
   }
 };
 
