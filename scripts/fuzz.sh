@@ -80,9 +80,14 @@ seed() {
 }
 
 # Each run's files: the controller's scratch roots, the fuzzer's working
-# directory (the base library writes debug.log there) and its log.
+# directory (the base library writes debug.log there) and its log. The
+# scratch roots go to a memory file system when there is one: every
+# configuration write-back ends in an fsync, which on a disk is most of the
+# configuration target's time.
 status=0
 summary=()
+scratch=""
+trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 for name in "${targets[@]}"; do
   bin=$dir/fuzz/$name
   seed "$name"
@@ -91,20 +96,22 @@ for name in "${targets[@]}"; do
   work=$state/run/$name
   rm -rf "$work"
   mkdir -p "$artifacts" "$work/tmp"
+  scratch=$(mktemp -d /dev/shm/plim-fuzz-XXXXXX 2>/dev/null) || scratch=$work/tmp
   log=$state/$name.log
   before=$(ls -A "$artifacts")
   echo "== $name for ${seconds} s on $corpus ($(ls "$corpus" | wc -l) inputs)"
   set +e
   # Leak checking is off: the daemon hands its blocks back to the system at
   # exit by design. The decoder's debug lines on standard output are dropped.
-  (cd "$work" && TMPDIR=$work/tmp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  (cd "$work" && TMPDIR=$scratch UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     timeout --kill-after=10 $((seconds + run_slack)) "$bin" "$corpus" \
     -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb="$rss_limit_mb" \
     -detect_leaks=0 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/") \
     >"$log" 2>&1
   rc=$?
   set -e
-  rm -rf "$work"
+  rm -rf "$work" "$scratch"
+  scratch=""
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   # Edges covered and features seen, from the fuzzer's last status line.
