@@ -9,7 +9,7 @@ import socket
 import threading
 import unittest
 
-from station_harness import Alpaca, Station, free_port, wait_until
+from alpaca_harness import Alpaca, Station, free_port, wait_until
 
 OC = "/api/v1/observingconditions/0/"
 SM = "/api/v1/safetymonitor/0/"
@@ -331,7 +331,7 @@ class DiscoveryTest(unittest.TestCase):
         finally:
             a.stop()
         import subprocess
-        from station_harness import ALPACA
+        from alpaca_harness import ALPACA
         helptext = subprocess.run([ALPACA, "--help"], capture_output=True, text=True).stdout
         self.assertIn("default 32227", helptext)
         self.assertIn("default 127.0.0.1", helptext)

@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 import html
 
-from station_harness import BIN, Alpaca, Station, read_history, wait_until
+from alpaca_harness import BIN, Alpaca, Station, read_history, wait_until
 
 HISTORY_INTERVAL_S = 2
 # The daemon writes its history between two cycles after the signal.

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from station_harness import Alpaca, Station, wait_until
+from alpaca_harness import Alpaca, Station, wait_until
 
 SM = "/api/v1/safetymonitor/0/"
 # Each bad client is cut by the server's own limits: 5 s of silence, 15 s
@@ -198,7 +198,7 @@ class PrivilegeTest(unittest.TestCase):
         finally:
             self.assertEqual(a.stop(), 0)
         # Without a user to become, it does not start as root at all.
-        from station_harness import ALPACA
+        from alpaca_harness import ALPACA
         r = subprocess.run([ALPACA, "--port", "0", "--user", "no-such-user-here"],
                            env=dict(os.environ, PLIM_ROOT=self.station.root),
                            capture_output=True, text=True, timeout=10)

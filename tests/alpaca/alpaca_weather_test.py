@@ -5,7 +5,7 @@ clear sky, rain, a unit that falls silent, and a daemon that is stopped."""
 import os
 import unittest
 
-from station_harness import Alpaca, Station, wait_until
+from alpaca_harness import Alpaca, Station, wait_until
 
 OC = "/api/v1/observingconditions/0/"
 SM = "/api/v1/safetymonitor/0/"

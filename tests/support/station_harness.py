@@ -1,8 +1,8 @@
-"""A station for the network-server tests: the unit simulator on a pty, the
-real daemon on it below a scratch PLIM_ROOT, and plim-alpaca reading what the
-daemon publishes. Every wait is bounded; everything started is stopped."""
+"""A station for the tests of the programs beside the daemon: the unit
+simulator on a pty and the real daemon on it below a scratch PLIM_ROOT,
+whose published files the program under test reads. Every wait is bounded;
+everything started is stopped."""
 
-import json
 import os
 import shutil
 import signal
@@ -11,23 +11,18 @@ import struct
 import subprocess
 import tempfile
 import time
-import urllib.error
-import urllib.parse
-import urllib.request
 
 BIN = os.path.abspath(os.environ.get("PLIM_BINARY_DIR", "build/release"))
 SRC = os.path.abspath(os.environ.get("PLIM_SOURCE_DIR",
                                      os.path.join(os.path.dirname(__file__), "..", "..")))
 PLIM = os.path.join(BIN, "app", "plim")
 UNITSIM = os.path.join(BIN, "tools", "plim-unitsim")
-ALPACA = os.path.join(BIN, "alpaca", "plim-alpaca")
 
 # Bounds on things that take far less when all is well.
 SIM_START_S = 5       # the simulator making its link
 DAEMON_START_S = 5    # `plim run` writing its pid file
 DAEMON_STOP_S = 40    # SIGHUP ending the daemon after a cycle that may wait on a dead line
 CONTROL_S = 3         # the simulator acknowledging a control line
-SERVER_START_S = 5    # plim-alpaca telling its port
 POLL_S = 0.05
 
 RECORD_SIZE = 384
@@ -99,7 +94,7 @@ class Station:
     """Simulator and daemon below one scratch root."""
 
     def __init__(self, conf_edits=None):
-        self.root = tempfile.mkdtemp(prefix="plim-alpaca-test-")
+        self.root = tempfile.mkdtemp(prefix="plim-station-test-")
         # Other users (a dropped-privilege server) may look inside.
         os.chmod(self.root, 0o755)
         self.home = os.path.join(self.root, "home", "zoduzev")
@@ -209,86 +204,3 @@ class Station:
                     self.sim.kill()
                     self.sim.wait()
             shutil.rmtree(self.root, ignore_errors=True)
-
-
-def own_user():
-    import pwd
-    return pwd.getpwuid(os.geteuid()).pw_name
-
-
-class Alpaca:
-    """plim-alpaca on a free port against a station root."""
-
-    def __init__(self, root, *options, user=None, discovery_port=None):
-        self.discovery_port = discovery_port or free_port()
-        self.err_path = os.path.join(root, "alpaca-%d.err" % self.discovery_port)
-        args = [ALPACA, "--port", "0", "--user", user or own_user(),
-                "--discovery-port", str(self.discovery_port)] + list(options)
-        with open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(args, env=dict(os.environ, PLIM_ROOT=root),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=err, text=True)
-        line = self._first_line()
-        self.port = int(line.split("http://")[1].split("/")[0].rsplit(":", 1)[1])
-        self.base = "http://127.0.0.1:%d" % self.port
-
-    def _first_line(self):
-        import select
-        ready, _, _ = select.select([self.proc.stdout], [], [], SERVER_START_S)
-        line = self.proc.stdout.readline() if ready else ""
-        if "serving http://" not in line:
-            self.proc.kill()
-            self.proc.wait()
-            self.proc.stdout.close()
-            raise AssertionError("plim-alpaca did not start: %r %s" % (line, self.log()))
-        return line
-
-    def log(self):
-        return read_text(self.err_path)
-
-    def request(self, method, path, params=None, body=None, timeout=10):
-        """(HTTP status, parsed JSON or text, headers)."""
-        url = self.base + path
-        data = None
-        if method == "GET" and params:
-            url += "?" + urllib.parse.urlencode(params)
-        elif params is not None or body is not None:
-            data = body if body is not None else urllib.parse.urlencode(params).encode()
-        req = urllib.request.Request(url, data=data, method=method)
-        if data is not None:
-            req.add_header("Content-Type", "application/x-www-form-urlencoded")
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                status, raw, headers = r.status, r.read(), r.headers
-        except urllib.error.HTTPError as e:
-            status, raw, headers = e.code, e.read(), e.headers
-        text = raw.decode("utf-8", "replace")
-        if headers.get("Content-Type", "").startswith("application/json"):
-            return status, json.loads(text), headers
-        return status, text, headers
-
-    def get(self, path, **params):
-        return self.request("GET", path, params)
-
-    def put(self, path, **params):
-        return self.request("PUT", path, params)
-
-    def value(self, device, member, **params):
-        """The Value of a GET that must succeed as ASCOM sees it."""
-        status, body, _ = self.get("/api/v1/%s/0/%s" % (device, member), **params)
-        assert status == 200, (member, status, body)
-        assert body["ErrorNumber"] == 0, (member, body)
-        return body["Value"]
-
-    def stop(self):
-        """Its exit status after SIGTERM (None when it had to be killed)."""
-        status = self.proc.poll()
-        if status is None:
-            self.proc.terminate()
-            try:
-                status = self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        return status

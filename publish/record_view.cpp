@@ -1,0 +1,86 @@
+#include "publish/record_view.h"
+
+#include <cmath>
+
+#include "publish/readers.h"
+
+namespace {
+
+// The record's cloud score counts eighths of the sky.
+constexpr double kCloudScoreMax = 8.0;
+
+Reading Value(double v) { return {ReadingState::kValue, v}; }
+Reading Unknown() { return {ReadingState::kUnknown, 0}; }
+Reading Absent() { return {ReadingState::kAbsent, 0}; }
+
+bool SkyKnown(const TVLPersistentRecord& r) { return r.clouds != kRecordUnknownSky; }
+
+Reading Wind(bool present, int32_t kmh) {
+  if (!present) return Absent();
+  if (kmh < 0) return Unknown();
+  return Value(kmh);
+}
+
+}  // namespace
+
+StationView LookAtStation(const std::string& recordPath, int64_t staleAfterSeconds, int64_t now) {
+  StationView v;
+  v.staleAfterSeconds = staleAfterSeconds;
+  v.readable = ReadPublishedRecord(recordPath.c_str(), &v.record, &v.error) == PUBLISHED_READ_OK;
+  if (v.readable) {
+    v.ageSeconds = RecordAgeSeconds(v.record, now);
+    v.stale = RecordIsStale(v.ageSeconds, staleAfterSeconds);
+  }
+  return v;
+}
+
+Reading RecordCloudCoverPercent(const TVLPersistentRecord& r) {
+  if (!SkyKnown(r) || r.cloudsScore < 0 || r.cloudsScore > kCloudScoreMax) return Unknown();
+  return Value(r.cloudsScore * 100.0 / kCloudScoreMax);
+}
+
+Reading RecordDewPointC(const TVLPersistentRecord& r) {
+  if (!r.humPresent) return Absent();
+  // A dew point computed from an unknown humidity is no dew point either.
+  if (r.dewp == kRecordUnknownTemp || r.hum == kRecordUnknownHum) return Unknown();
+  return Value(r.dewp / 100.0);
+}
+
+Reading RecordHumidityPercent(const TVLPersistentRecord& r) {
+  if (!r.humPresent) return Absent();
+  if (r.hum < 0 || r.hum > 100) return Unknown();
+  return Value(r.hum);
+}
+
+Reading RecordPressureHpa(const TVLPersistentRecord& r) {
+  if (!r.presPresent) return Absent();
+  // Unknown is -1; a record the daemon has not filled yet holds 0.
+  if (!std::isfinite(r.abspress) || r.abspress <= 0) return Unknown();
+  return Value(r.abspress);
+}
+
+Reading RecordRainRateMmPerHour(const TVLPersistentRecord& r) {
+  if (r.rain == kRecordUnknownRain) return Unknown();
+  if (r.rainSafe == scSafe) return Value(0.0);
+  if (r.rainSafe == scUnsafe) return Value(kNominalRainRateMmPerHour);
+  return Unknown();
+}
+
+Reading RecordSkyQualityMpsas(const TVLPersistentRecord& r) {
+  if (!r.tsl237Present) return Absent();
+  if (!std::isfinite(r.light) || r.light == static_cast<double>(r.unknownLight)) return Unknown();
+  return Value(r.light);
+}
+
+Reading RecordSkyTemperatureC(const TVLPersistentRecord& r) {
+  if (!SkyKnown(r)) return Unknown();
+  return Value(r.clouds / 100.0);
+}
+
+Reading RecordTemperatureC(const TVLPersistentRecord& r) {
+  if (r.temp == kRecordUnknownTemp) return Unknown();
+  return Value(r.temp / 100.0);
+}
+
+Reading RecordWindSpeedKmh(const TVLPersistentRecord& r) { return Wind(r.anemoPresent != 0, r.wind); }
+Reading RecordWindGustKmh(const TVLPersistentRecord& r) { return Wind(r.anemoPresent != 0, r.gust); }

@@ -1,0 +1,56 @@
+// The current-readings record as the programs beside the daemon see it: how
+// old it is, and each reading in physical units or told apart as unknown or
+// not fitted. Nothing here decides anything: the verdicts and the safe
+// decision are the daemon's.
+#ifndef PLIM_PUBLISH_RECORD_VIEW_H
+#define PLIM_PUBLISH_RECORD_VIEW_H
+
+#include <cstdint>
+#include <string>
+
+#include "publish/persistent.h"
+
+struct StationView {
+  bool readable = false;
+  std::string error;  // why the record could not be read
+  TVLPersistentRecord record{};
+  int64_t ageSeconds = 0;
+  int64_t staleAfterSeconds = 0;
+  bool stale = true;
+
+  bool fresh() const { return readable && !stale; }
+  // The daemon's decision, and only while the record tells the present.
+  bool safe() const { return fresh() && record.safe == 1; }
+};
+
+StationView LookAtStation(const std::string& recordPath, int64_t staleAfterSeconds, int64_t now);
+
+enum class ReadingState {
+  kValue,
+  kUnknown,      // the daemon holds the reading as unknown
+  kAbsent,       // the unit has no such sensor
+  kNotMeasured,  // no sensor of the unit gives this quantity
+};
+
+struct Reading {
+  ReadingState state = ReadingState::kNotMeasured;
+  double value = 0;
+};
+
+// Rain rate while the daemon's rain verdict is unsafe: the sensor tells a
+// wet plate, not millimetres, so the rate is a nominal light rain.
+constexpr double kNominalRainRateMmPerHour = 1.0;
+
+// Each reading of the record, in the unit named.
+Reading RecordCloudCoverPercent(const TVLPersistentRecord& r);  // from the cloud score
+Reading RecordDewPointC(const TVLPersistentRecord& r);
+Reading RecordHumidityPercent(const TVLPersistentRecord& r);
+Reading RecordPressureHpa(const TVLPersistentRecord& r);        // absolute
+Reading RecordRainRateMmPerHour(const TVLPersistentRecord& r);  // from the rain verdict
+Reading RecordSkyQualityMpsas(const TVLPersistentRecord& r);    // light-to-frequency sensor only
+Reading RecordSkyTemperatureC(const TVLPersistentRecord& r);    // corrected
+Reading RecordTemperatureC(const TVLPersistentRecord& r);
+Reading RecordWindSpeedKmh(const TVLPersistentRecord& r);
+Reading RecordWindGustKmh(const TVLPersistentRecord& r);
+
+#endif

@@ -1,0 +1,100 @@
+"""Debian's indiserver running indi_plim_weather on a free port, read and set
+with indi_getprop / indi_setprop, against the station of
+tests/support/station_harness.py."""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from station_harness import (BIN, Station, free_port, read_text,  # noqa: E402,F401
+                             wait_until)
+
+DRIVER = os.path.join(BIN, "indi", "indi_plim_weather")
+DEVICE = "Plim Weather"
+SERVER_START_S = 15  # indiserver listening and the driver answering, on a busy machine
+CLIENT_S = 3         # one indi_getprop / indi_setprop exchange
+STOP_S = 10
+
+
+class IndiServer:
+    """indiserver with the driver; its HOME (the driver's config file) and
+    stderr (the driver's log) below `root`."""
+
+    def __init__(self, root, station_root=None):
+        self.port = free_port(kind=__import__("socket").SOCK_STREAM)
+        self.home = os.path.join(root, "indi-home-%d" % self.port)
+        os.makedirs(self.home, exist_ok=True)
+        self.log_path = os.path.join(root, "indiserver-%d.err" % self.port)
+        # indiserver keeps the driver's messages there, one file a day.
+        self.messages_dir = os.path.join(self.home, "messages")
+        os.makedirs(self.messages_dir)
+        env = dict(os.environ, HOME=self.home)
+        env.pop("INDICONFIG", None)
+        if station_root is not None:
+            env["PLIM_ROOT"] = station_root
+        else:
+            env.pop("PLIM_ROOT", None)
+        self.env = env
+        self.proc = None
+        self.start()
+
+    def start(self):
+        with open(self.log_path, "a") as err:
+            self.proc = subprocess.Popen(
+                ["indiserver", "-p", str(self.port), "-l", self.messages_dir,
+                 # Its local socket, abstract, is otherwise one name for all.
+                 "-u", os.path.join(self.home, "indiserver.sock"), DRIVER], env=self.env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                start_new_session=True)
+        wait_until(lambda: self.get("CONNECTION.CONNECT") is not None, SERVER_START_S,
+                   "indiserver on port %d with the driver" % self.port)
+
+    def log(self):
+        """The driver's messages as indiserver logged them."""
+        return "".join(read_text(os.path.join(self.messages_dir, f))
+                       for f in sorted(os.listdir(self.messages_dir)))
+
+    def getprops(self, *names):
+        """{"PROP.ELEM": text} for the names found (device prefix left out)."""
+        queries = ["%s.%s" % (DEVICE, n) for n in names]
+        r = subprocess.run(["indi_getprop", "-p", str(self.port), "-t", str(CLIENT_S)] + queries,
+                           capture_output=True, text=True, timeout=CLIENT_S + 5)
+        out = {}
+        for line in r.stdout.splitlines():
+            key, sep, value = line.partition("=")
+            if sep and key.startswith(DEVICE + "."):
+                out[key[len(DEVICE) + 1:]] = value
+        return out
+
+    def get(self, name):
+        return self.getprops(name).get(name)
+
+    def set(self, assignment):
+        """indi_setprop "PROP.ELEM=VALUE" (or "PROP.E1;E2=V1;V2")."""
+        r = subprocess.run(["indi_setprop", "-p", str(self.port), "-t", str(CLIENT_S),
+                            "%s.%s" % (DEVICE, assignment)],
+                           capture_output=True, text=True, timeout=CLIENT_S + 5)
+        assert r.returncode == 0, (assignment, r.stdout, r.stderr)
+
+    def wait_value(self, name, check, timeout, what):
+        return wait_until(lambda: (lambda v: v if v is not None and check(v) else None)(
+            self.get(name)), timeout, what)
+
+    def connect(self, period=1):
+        self.set("CONNECTION.CONNECT=On")
+        self.wait_value("CONNECTION.CONNECT", lambda v: v == "On", CLIENT_S * 2, "connected")
+        if period is not None:
+            self.set("WEATHER_UPDATE.PERIOD=%d" % period)
+            self.wait_value("WEATHER_UPDATE.PERIOD", lambda v: float(v) == period,
+                            CLIENT_S * 2, "the update period")
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(STOP_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None

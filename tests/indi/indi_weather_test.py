@@ -1,0 +1,104 @@
+"""The station as Ekos sees it through INDI while the night turns: the real
+daemon on the simulated unit, through a clear sky, rain and a unit that falls
+silent; WEATHER_STATUS follows the daemon's decision, each parameter's light
+its verdict."""
+
+import math
+import unittest
+
+from indi_harness import IndiServer, Station, wait_until
+
+# A few of the daemon's cycles.
+PHASE_S = 30
+# A silent unit costs the daemon a long wait per command before it counts
+# enough errors to hold the readings unknown.
+SILENT_S = 90
+
+READINGS = ("WEATHER_TEMPERATURE", "WEATHER_HUMIDITY", "WEATHER_DEWPOINT",
+            "WEATHER_SKY_TEMPERATURE", "WEATHER_CLOUD_COVER", "WEATHER_RAIN_HOUR",
+            "WEATHER_WIND_SPEED", "WEATHER_WIND_GUST", "WEATHER_PRESSURE", "WEATHER_SKY_QUALITY")
+
+
+class WeatherTest(unittest.TestCase):
+    def setUp(self):
+        self.station = Station()
+        self.indi = None
+        try:
+            self.station.start_sim("--tsl")
+            self.station.start_daemon()
+            self.indi = IndiServer(self.station.root, self.station.root)
+            self.indi.connect(period=1)
+        except Exception:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        try:
+            if self.indi is not None:
+                self.indi.stop()
+        finally:
+            self.station.close()
+
+    def status(self):
+        return self.indi.getprops("WEATHER_STATUS.*", "WEATHER_STATUS._STATE",
+                                  "WEATHER_PARAMETERS.*")
+
+    def wait_status(self, check, what):
+        return wait_until(lambda: (lambda s: s if check(s) else None)(self.status()),
+                          PHASE_S, what)
+
+    def test_clear_rain_and_a_silent_unit(self):
+        # Clear: every sensor of the unit is shown, the decision is safe and,
+        # once every reading has come in, every light Ok.
+        s = self.wait_status(
+            lambda s: s.get("WEATHER_STATUS._STATE") == "Ok"
+            and all(s.get("WEATHER_STATUS." + n) == "Ok" for n in READINGS),
+            "status Ok with every parameter Ok on a clear night")
+        r = self.station.record()
+        self.assertEqual(r["safe"], 1)
+        self.assertEqual(s["WEATHER_STATUS.STATION_SAFE"], "Ok")
+        for n in READINGS:
+            self.assertEqual(s["WEATHER_STATUS." + n], "Ok", n)
+            self.assertFalse(math.isnan(float(s["WEATHER_PARAMETERS." + n])), n)
+        self.assertEqual(float(s["WEATHER_PARAMETERS.WEATHER_RAIN_HOUR"]), 0.0)
+        self.assertAlmostEqual(float(s["WEATHER_PARAMETERS.WEATHER_TEMPERATURE"]),
+                               r["temp"] / 100.0, delta=1.0)
+        self.assertAlmostEqual(float(s["WEATHER_PARAMETERS.WEATHER_SKY_QUALITY"]),
+                               r["light"], delta=0.5)
+        self.assertAlmostEqual(float(s["WEATHER_PARAMETERS.WEATHER_CLOUD_COVER"]),
+                               r["cloudsScore"] * 12.5, delta=12.5)
+
+        # Rain on the plate: the daemon judges rain unsafe and decides unsafe;
+        # the rain light goes Alert with the status, the others stay Ok.
+        self.station.control("set rainfreq 1000")
+        s = self.wait_status(lambda s: s.get("WEATHER_STATUS._STATE") == "Alert",
+                             "status Alert in the rain")
+        r = self.station.record()
+        self.assertEqual((r["safe"], r["rainSafe"]), (0, 2))
+        s = self.wait_status(lambda s: s.get("WEATHER_STATUS.WEATHER_RAIN_HOUR") == "Alert",
+                             "the rain light Alert")
+        self.assertEqual(s["WEATHER_STATUS.STATION_SAFE"], "Alert")
+        self.assertEqual(float(s["WEATHER_PARAMETERS.WEATHER_RAIN_HOUR"]), 1.0)
+        self.assertEqual(s["WEATHER_STATUS.WEATHER_TEMPERATURE"], "Ok")
+        self.assertEqual(s["WEATHER_STATUS.WEATHER_CLOUD_COVER"], "Ok")
+
+        # The unit falls silent: the daemon holds every reading unknown; every
+        # parameter is Alert and shows no number, never a sentinel.
+        self.station.control("hangup 0")
+        self.station.wait_record(lambda r: r["temp"] == 10000, SILENT_S, "unknown readings")
+        unknown = ("WEATHER_TEMPERATURE", "WEATHER_HUMIDITY", "WEATHER_DEWPOINT",
+                   "WEATHER_SKY_TEMPERATURE", "WEATHER_CLOUD_COVER", "WEATHER_RAIN_HOUR",
+                   "WEATHER_WIND_SPEED", "WEATHER_WIND_GUST")
+        s = self.wait_status(
+            lambda s: all(math.isnan(float(s.get("WEATHER_PARAMETERS." + n, "0")))
+                          for n in unknown),
+            "unknown readings shown as no number")
+        for n in unknown:
+            self.assertEqual(s["WEATHER_STATUS." + n], "Alert", n)
+        self.assertEqual(s["WEATHER_STATUS._STATE"], "Alert")
+        for v in s.values():
+            self.assertNotIn(v, ("100", "99", "-1", "10000", "9900"))
+
+
+if __name__ == "__main__":
+    unittest.main()
