@@ -131,8 +131,7 @@ bool PlimWeather::AddFittedParams(const StationView& view) {
   if (fresh.empty()) return false;
   // Adding moves the parameter and range vectors: the defined ones go first
   // so no client or registry keeps the old ones.
-  bool defined = isConnected();
-  if (defined) DeleteShown();
+  if (isConnected()) DeleteShown();
   for (const WeatherParam* p : fresh) {
     addParameter(p->name, p->label, p->minOk, p->maxOk, kPercWarn);
     ParametersRangeNP[nRanges - 1].p = IP_RO;
@@ -140,7 +139,6 @@ bool PlimWeather::AddFittedParams(const StationView& view) {
     LOGF_INFO("The unit has a sensor for %s", p->name);
   }
   BuildStatus();
-  if (defined) DefineShown();
   return true;
 }
 
@@ -161,7 +159,8 @@ void PlimWeather::TellRecordState(const StationView& v) {
 IPState PlimWeather::updateWeather() {
   StationView v = Look();
   TellRecordState(v);
-  AddFittedParams(v);
+  // New parameters are defined once they hold this update's values.
+  bool added = AddFittedParams(v);
 
   for (size_t i = 0; i < shown_.size(); ++i) {
     ParamShown s = ShowParam(*shown_[i], v);
@@ -175,7 +174,11 @@ IPState PlimWeather::updateWeather() {
     // The operator's override, as every weather device offers it.
     StatusLP.s = IPS_OK;
   }
-  IDSetLight(&StatusLP, nullptr);
+  if (added && isConnected()) {
+    DefineShown();
+  } else {
+    IDSetLight(&StatusLP, nullptr);
+  }
   // A record that tells nothing of now is a failed update: the base class
   // marks the parameters Alert and tries again soon.
   return v.fresh() ? IPS_OK : IPS_ALERT;

@@ -37,7 +37,8 @@ class PlimWeather : public INDI::Weather {
 
  private:
   StationView Look();
-  // Adds the parameters of sensors the record now shows; true when any was.
+  // Adds the parameters of sensors the record now shows, taking the shown
+  // ones away from clients meanwhile (to be defined again); true when any was.
   bool AddFittedParams(const StationView& view);
   void BuildStatus();
   void DefineShown();

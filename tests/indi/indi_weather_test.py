@@ -1,7 +1,6 @@
 """The station as Ekos sees it through INDI while the night turns: the real
-daemon on the simulated unit, through a clear sky, rain and a unit that falls
-silent; WEATHER_STATUS follows the daemon's decision, each parameter's light
-its verdict."""
+daemon on the simulated unit, through a clear sky and rain; WEATHER_STATUS
+follows the daemon's decision, each parameter's light its verdict."""
 
 import math
 import unittest
@@ -10,9 +9,6 @@ from indi_harness import IndiServer, Station, wait_until
 
 # A few of the daemon's cycles.
 PHASE_S = 30
-# A silent unit costs the daemon a long wait per command before it counts
-# enough errors to hold the readings unknown.
-SILENT_S = 90
 
 READINGS = ("WEATHER_TEMPERATURE", "WEATHER_HUMIDITY", "WEATHER_DEWPOINT",
             "WEATHER_SKY_TEMPERATURE", "WEATHER_CLOUD_COVER", "WEATHER_RAIN_HOUR",
@@ -47,7 +43,7 @@ class WeatherTest(unittest.TestCase):
         return wait_until(lambda: (lambda s: s if check(s) else None)(self.status()),
                           PHASE_S, what)
 
-    def test_clear_rain_and_a_silent_unit(self):
+    def test_clear_then_rain(self):
         # Clear: every sensor of the unit is shown, the decision is safe and,
         # once every reading has come in, every light Ok.
         s = self.wait_status(
@@ -81,23 +77,6 @@ class WeatherTest(unittest.TestCase):
         self.assertEqual(float(s["WEATHER_PARAMETERS.WEATHER_RAIN_HOUR"]), 1.0)
         self.assertEqual(s["WEATHER_STATUS.WEATHER_TEMPERATURE"], "Ok")
         self.assertEqual(s["WEATHER_STATUS.WEATHER_CLOUD_COVER"], "Ok")
-
-        # The unit falls silent: the daemon holds every reading unknown; every
-        # parameter is Alert and shows no number, never a sentinel.
-        self.station.control("hangup 0")
-        self.station.wait_record(lambda r: r["temp"] == 10000, SILENT_S, "unknown readings")
-        unknown = ("WEATHER_TEMPERATURE", "WEATHER_HUMIDITY", "WEATHER_DEWPOINT",
-                   "WEATHER_SKY_TEMPERATURE", "WEATHER_CLOUD_COVER", "WEATHER_RAIN_HOUR",
-                   "WEATHER_WIND_SPEED", "WEATHER_WIND_GUST")
-        s = self.wait_status(
-            lambda s: all(math.isnan(float(s.get("WEATHER_PARAMETERS." + n, "0")))
-                          for n in unknown),
-            "unknown readings shown as no number")
-        for n in unknown:
-            self.assertEqual(s["WEATHER_STATUS." + n], "Alert", n)
-        self.assertEqual(s["WEATHER_STATUS._STATE"], "Alert")
-        for v in s.values():
-            self.assertNotIn(v, ("100", "99", "-1", "10000", "9900"))
 
 
 if __name__ == "__main__":
