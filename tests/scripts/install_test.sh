@@ -35,6 +35,11 @@ usr/share/plim/VUXTVLPlim.conf"
 # The network server, built only where its libraries are installed.
 [ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
 usr/bin/plim-alpaca"
+# The INDI driver and its entry for indiserver and KStars, built only where
+# libindi is installed.
+[ -x "$bin/indi/indi_plim_weather" ] && expected="$expected
+usr/bin/indi_plim_weather
+usr/share/indi/indi_plim_weather.xml"
 # Each program's page, <program>.<section>.in.
 for page in "$src"/packaging/man/*.in; do
   page=${page##*/}
