@@ -29,11 +29,18 @@ using stationtest::Queued;
 
 class HeaterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { FreshController(); }
+
+  // A controller of its own and the clocks back at the start: every case
+  // of a table begins here.
+  void FreshController() {
+    t.reset();
     gWall = kStart;
     gMono = 5000;
     PlimSetClockForTest(Wall, Mono);
-    remove(PlimPath(PATH_DEBUGLOG));  // cases of a table share the root
+    // Cases of a table share the root.
+    remove(PlimPath(PATH_DEBUGLOG));
+    remove(PlimPath(PATH_CONFIG));
     t = std::make_unique<Tavrel>("", 3);
     sharedDataType& sd = t->sharedData;
     plimtest::SetLimitDefaults(sd);
@@ -126,7 +133,7 @@ TEST_F(HeaterTest, StepsTowardTheGoalByTheDistanceTable) {
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshController();
     if (c.configured) {
       plimtest::WriteFile(PlimPath(PATH_CONFIG), c.configured);
       t->ReadConfData();
@@ -143,7 +150,6 @@ TEST_F(HeaterTest, StepsTowardTheGoalByTheDistanceTable) {
     snprintf(status, sizeof status, " Normal mode: target %i%s", static_cast<int>(c.goal / 100.0),
              kDegree);
     EXPECT_EQ(std::string(t->sharedData.heaterStatus), std::string(status).substr(0, 29));
-    TearDown();
   }
 }
 
@@ -157,10 +163,9 @@ TEST_F(HeaterTest, EachRowOfTheStepTableStartsAtItsThreshold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.distance);
-    SetUp();
+    FreshController();
     Readings(1500, 1950 + c.distance, 1000);
     EXPECT_EQ(Step(), Command(c.sent));
-    TearDown();
   }
 }
 
@@ -186,7 +191,7 @@ TEST_F(HeaterTest, ImplausibleTemperaturesGiveTheFloorAndKeepTheStatus) {
   };
   for (const BoundsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshController();
     snprintf(t->sharedData.heaterStatus, sizeof t->sharedData.heaterStatus, "earlier");
     Readings(c.ambient, c.plate, 500);
     std::string sent = Step();
@@ -204,7 +209,6 @@ TEST_F(HeaterTest, ImplausibleTemperaturesGiveTheFloorAndKeepTheStatus) {
       EXPECT_EQ(sent, "P0100!");
       EXPECT_STREQ(t->sharedData.heaterStatus, "earlier");
     }
-    TearDown();
   }
 }
 
@@ -273,7 +277,7 @@ TEST_F(HeaterTest, ElapsedTimeIsNeverNegativeNorOverflows) {
   };
   for (const ClockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshController();
     Readings(1500, 1950, 500);
     Rain(100);
     Step();
@@ -283,7 +287,6 @@ TEST_F(HeaterTest, ElapsedTimeIsNeverNegativeNorOverflows) {
     EXPECT_EQ(t->cntWetRainSecs, c.wetAfter);
     EXPECT_EQ(t->cntHeatImpulse, c.impulseAfter);
     EXPECT_EQ(t->heaterTimeStamp, gWall);
-    TearDown();
   }
 }
 

@@ -41,7 +41,12 @@ using stationtest::Queued;
 
 class SafetyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { FreshController(); }
+
+  // A controller of its own, the clocks back at the start and the shell
+  // recording afresh: every case of a table begins here.
+  void FreshController() {
+    t.reset();
     setenv("TZ", "UTC", 1);
     tzset();
     gWall = kStart;
@@ -180,11 +185,10 @@ TEST_F(SafetyTest, ClassesAtTheirLimits) {
   };
   for (const ClassCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshController();
     c.set(t->sharedData);
     Call();
     EXPECT_EQ(t->sharedData.*(c.field), c.want);
-    TearDown();
   }
 }
 
@@ -232,7 +236,7 @@ TEST_F(SafetyTest, EachForceSafeBitForcesItsOwnConditionOnly) {
   for (const VerdictCase& c : cases) {
     for (bool forced : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (forced ? " forced" : " with every other bit set"));
-      SetUp();
+      FreshController();
       t->sharedData.forceSafe = forced ? c.bit : (kAllBits & ~c.bit);
       t->lightStepCount = 10;  // the light verdict is due
       c.make(t->sharedData);
@@ -248,7 +252,6 @@ TEST_F(SafetyTest, EachForceSafeBitForcesItsOwnConditionOnly) {
         EXPECT_EQ(lastLog.find("forced"), std::string::npos) << lastLog;
         EXPECT_EQ(t->safe, 0);
       }
-      TearDown();
     }
   }
 }
@@ -325,7 +328,7 @@ TEST_F(SafetyTest, CloudDelayCountsFromTheLastClearSky) {
   };
   for (const CloudDelayCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshController();
     t->sharedData.CloudDetectionDelay = 600;
     // Soon after boot the monotonic clock is small: an unset time must not
     // look like a recent clear sky.
@@ -352,7 +355,6 @@ TEST_F(SafetyTest, CloudDelayCountsFromTheLastClearSky) {
           << lastLog;
       EXPECT_EQ(t->safe, 0);
     }
-    TearDown();
   }
 }
 
@@ -425,7 +427,7 @@ TEST_F(SafetyTest, UnknownReadingsAreUnsafeOnlyWhenConfigured) {
   };
   for (const UnknownCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshController();
     t->sharedData.UnknownIsUnsafe = c.unknownIsUnsafe;
     c.set(t->sharedData);
     Call();
@@ -436,7 +438,6 @@ TEST_F(SafetyTest, UnknownReadingsAreUnsafeOnlyWhenConfigured) {
     if (c.safe) {
       EXPECT_EQ(lastLog.find("UNSAFE because"), std::string::npos) << lastLog;
     }
-    TearDown();
   }
 }
 
