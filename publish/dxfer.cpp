@@ -1,7 +1,6 @@
 #include "publish/dxfer.h"
 
 #include <cassert>
-#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -16,80 +15,6 @@ namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the record is stored as it lies in memory: little-endian only");
-
-// The layout written out once more as a packed structure, so that every
-// named offset is checked against the widths of the fields before it.
-struct __attribute__((packed)) DxClassEntry {
-  double limit;
-  int32_t colour;
-  char name[kDxClassNameWidth];
-};
-
-struct __attribute__((packed)) DxLayout {
-  double ambient, skyCorr, skyRaw;
-  char tempUnit;
-  double irSensorTemp, rainFreq, heaterDuty, rainSensorTemp, light, switchOpen, fixed73;
-  double dewPoint, relHum, relPressure, wind, fixed113, gust, fixed129, now;
-  char heaterTitle[kDxHeaterTitleWidth];
-  int32_t titleColour;
-  DxClassEntry classes[kDxClassCount];
-  double tempLow, tempHigh, deltaLow, deltaHigh, hiTemp, hiDurat, hiCycle, minHeating;
-  double k1, k2, k3, k4, k5, unkSky, unkRain, unkLight, k6, k7;
-  char windUnit;
-  int16_t anemoPresent;
-  int32_t fixed614;
-  int16_t tsl237Present;
-};
-
-static_assert(sizeof(DxLayout) == kDxSize, "record is 620 bytes");
-static_assert(sizeof(DxClassEntry) == kDxClassSize, "class entry is 32 bytes");
-static_assert(offsetof(DxClassEntry, limit) == kDxClassLimit, "offset");
-static_assert(offsetof(DxClassEntry, colour) == kDxClassColour, "offset");
-static_assert(offsetof(DxClassEntry, name) == kDxClassName, "offset");
-static_assert(offsetof(DxLayout, ambient) == kDxAmbient, "offset");
-static_assert(offsetof(DxLayout, skyCorr) == kDxSkyCorr, "offset");
-static_assert(offsetof(DxLayout, skyRaw) == kDxSkyRaw, "offset");
-static_assert(offsetof(DxLayout, tempUnit) == kDxTempUnit, "offset");
-static_assert(offsetof(DxLayout, irSensorTemp) == kDxIrSensorTemp, "offset");
-static_assert(offsetof(DxLayout, rainFreq) == kDxRainFreq, "offset");
-static_assert(offsetof(DxLayout, heaterDuty) == kDxHeaterDuty, "offset");
-static_assert(offsetof(DxLayout, rainSensorTemp) == kDxRainSensorTemp, "offset");
-static_assert(offsetof(DxLayout, light) == kDxLight, "offset");
-static_assert(offsetof(DxLayout, switchOpen) == kDxSwitch, "offset");
-static_assert(offsetof(DxLayout, fixed73) == kDxFixed73, "offset");
-static_assert(offsetof(DxLayout, dewPoint) == kDxDewPoint, "offset");
-static_assert(offsetof(DxLayout, relHum) == kDxRelHum, "offset");
-static_assert(offsetof(DxLayout, relPressure) == kDxRelPressure, "offset");
-static_assert(offsetof(DxLayout, wind) == kDxWind, "offset");
-static_assert(offsetof(DxLayout, fixed113) == kDxFixed113, "offset");
-static_assert(offsetof(DxLayout, gust) == kDxGust, "offset");
-static_assert(offsetof(DxLayout, fixed129) == kDxFixed129, "offset");
-static_assert(offsetof(DxLayout, now) == kDxNow, "offset");
-static_assert(offsetof(DxLayout, heaterTitle) == kDxHeaterTitle, "offset");
-static_assert(offsetof(DxLayout, titleColour) == kDxTitleColour, "offset");
-static_assert(offsetof(DxLayout, classes) == kDxClasses, "offset");
-static_assert(offsetof(DxLayout, tempLow) == kDxTempLow, "offset");
-static_assert(offsetof(DxLayout, tempHigh) == kDxTempHigh, "offset");
-static_assert(offsetof(DxLayout, deltaLow) == kDxDeltaLow, "offset");
-static_assert(offsetof(DxLayout, deltaHigh) == kDxDeltaHigh, "offset");
-static_assert(offsetof(DxLayout, hiTemp) == kDxHiTemp, "offset");
-static_assert(offsetof(DxLayout, hiDurat) == kDxHiDurat, "offset");
-static_assert(offsetof(DxLayout, hiCycle) == kDxHiCycle, "offset");
-static_assert(offsetof(DxLayout, minHeating) == kDxMinHeating, "offset");
-static_assert(offsetof(DxLayout, k1) == kDxK1, "offset");
-static_assert(offsetof(DxLayout, k2) == kDxK2, "offset");
-static_assert(offsetof(DxLayout, k3) == kDxK3, "offset");
-static_assert(offsetof(DxLayout, k4) == kDxK4, "offset");
-static_assert(offsetof(DxLayout, k5) == kDxK5, "offset");
-static_assert(offsetof(DxLayout, unkSky) == kDxUnkSky, "offset");
-static_assert(offsetof(DxLayout, unkRain) == kDxUnkRain, "offset");
-static_assert(offsetof(DxLayout, unkLight) == kDxUnkLight, "offset");
-static_assert(offsetof(DxLayout, k6) == kDxK6, "offset");
-static_assert(offsetof(DxLayout, k7) == kDxK7, "offset");
-static_assert(offsetof(DxLayout, windUnit) == kDxWindUnit, "offset");
-static_assert(offsetof(DxLayout, anemoPresent) == kDxAnemoPresent, "offset");
-static_assert(offsetof(DxLayout, fixed614) == kDxFixed614, "offset");
-static_assert(offsetof(DxLayout, tsl237Present) == kDxTsl237Present, "offset");
 
 constexpr double kOleDaysTo1970 = 25569.0;  // 1899-12-30 to 1970-01-01
 constexpr double kSecondsPerDay = 86400.0;

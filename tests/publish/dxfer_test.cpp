@@ -1,6 +1,7 @@
 // The network data record as network clients read it from its file.
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "publish/dxfer.h"
@@ -23,6 +24,18 @@ class DxferTest : public pubtest::PublishTest {
 };
 
 double OleDays(time_t t, long offset) { return (t + offset) / 86400.0 + 25569.0; }
+
+// The layout's one description holds, field by field, the offsets the
+// clients read (and this file's offsets come from).
+TEST(DxLayoutTest, TheFieldTableHoldsTheOffsetsClientsRead) {
+  const int clientOffsets[] = {
+      0,   8,   16,  24,  25,  33,  41,  49,  57,  65,  73,  81,  89,  97,  105, 113, 121, 129, 137, 145, 175, 179,
+      467, 475, 483, 491, 499, 507, 515, 523, 531, 539, 547, 555, 563, 571, 579, 587, 595, 603, 611, 612, 614, 618,
+  };
+  ASSERT_EQ(std::size(kDxFields), std::size(clientOffsets));
+  for (size_t i = 0; i < std::size(kDxFields); ++i) EXPECT_EQ(clientOffsets[i], kDxFields[i].offset) << kDxFields[i].name;
+  EXPECT_TRUE(DxFieldsAreContiguous());
+}
 
 TEST_F(DxferTest, InitFillsSettingsAtTheirOffsets) {
   station.anemoPresent = 1;
