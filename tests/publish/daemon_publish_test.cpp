@@ -47,7 +47,75 @@ constexpr int kSlowAnswerMs = 300;
 constexpr double kClockSlackSeconds = 5.0;
 
 constexpr int kHistSlotSeconds = 120;
-constexpr size_t kHistSampleSize = 56;
+
+// Where readers find each value, one offset table per file.
+namespace tvldata {  // the current-readings record
+constexpr size_t kSize = 384;
+constexpr size_t kTime = 0;       // int64
+constexpr size_t kUnitText = 8;   // text
+constexpr size_t kClouds = 88;    // int32 from here, unless said otherwise
+constexpr size_t kRawIr = 92;
+constexpr size_t kRain = 100;
+constexpr size_t kLight = 104;    // real
+constexpr size_t kWind = 112;
+constexpr size_t kGust = 116;
+constexpr size_t kTemp = 120;
+constexpr size_t kHum = 124;
+constexpr size_t kDewPoint = 128;
+constexpr size_t kSwitch = 132;
+constexpr size_t kSafe = 136;
+constexpr size_t kHumPresent = 140;
+constexpr size_t kAnemoPresent = 144;
+constexpr size_t kPresPresent = 148;
+constexpr size_t kAbsPressure = 152;  // real
+constexpr size_t kRelPressure = 160;  // real
+constexpr size_t kTsl237Present = 176;
+constexpr size_t kUnknownLight = 184;  // int64
+constexpr size_t kFirstVerdict = 192;  // clouds, rain, wind, light, humidity, pressure
+constexpr size_t kLastVerdict = 212;
+constexpr size_t kOneLine = 216;  // text
+}  // namespace tvldata
+
+namespace netdata {  // the network data record
+constexpr size_t kSize = 620;
+constexpr size_t kAmbient = 0;  // real from here, unless said otherwise
+constexpr size_t kSkyCorr = 8;
+constexpr size_t kSkyRaw = 16;
+constexpr size_t kTempUnit = 24;  // char
+constexpr size_t kRainFreq = 33;
+constexpr size_t kRelHum = 89;
+constexpr size_t kRelPressure = 97;
+constexpr size_t kWind = 105;
+constexpr size_t kNow = 137;
+constexpr size_t kClear = 179;      // class entries: limit, colour, name
+constexpr size_t kDry = 275;
+constexpr size_t kVeryLight = 435;
+constexpr size_t kClassName = 12;   // within an entry: text 20
+constexpr size_t kClassNameWidth = 20;
+constexpr size_t kUnkSky = 571;
+constexpr size_t kUnkRain = 579;
+constexpr size_t kUnkLight = 587;
+constexpr size_t kWindUnit = 611;       // char
+constexpr size_t kAnemoPresent = 612;   // int16
+constexpr size_t kTsl237Present = 618;  // int16
+}  // namespace netdata
+
+namespace histdata {  // one history sample
+constexpr size_t kSampleSize = 56;
+constexpr size_t kTime = 0;  // int64
+constexpr size_t kTemp = 8;  // int32 from here, unless said otherwise
+constexpr size_t kClouds = 12;
+constexpr size_t kRain = 16;
+constexpr size_t kDuty = 20;
+constexpr size_t kLight = 24;  // real
+constexpr size_t kWind = 32;
+constexpr size_t kGust = 36;
+constexpr size_t kHum = 40;
+constexpr size_t kDewPoint = 44;
+constexpr size_t kRelPressure = 48;  // real
+}  // namespace histdata
+
+constexpr size_t kHistSampleSize = histdata::kSampleSize;
 
 // Values the simulated unit reports, fixed for the whole run so that every
 // smoothing window holds the same sample.
@@ -95,6 +163,9 @@ class DaemonPublishTest : public ::testing::Test {
 };
 
 TEST_F(DaemonPublishTest, RecordStartsUnknownAndTheBinaryFilesThenFollowTheUnit) {
+  namespace T = tvldata;
+  namespace N = netdata;
+  namespace H = histdata;
   InstallHome(root);
   std::vector<std::string> options = SteadyUnit();
   options.insert(options.end(), {"--fault", "slow " + std::to_string(kSlowAnswerMs)});
@@ -103,26 +174,28 @@ TEST_F(DaemonPublishTest, RecordStartsUnknownAndTheBinaryFilesThenFollowTheUnit)
 
   const std::string tvldata = root.home("tvldata");
   const std::string netdata = root.home("vux_tvlnetdata.dat");
-  ASSERT_TRUE(plimtest::WaitUntil([&] { return Bytes(tvldata).size() == 384; }, plimtest::kFileTimeoutMs));
+  ASSERT_TRUE(plimtest::WaitUntil([&] { return Bytes(tvldata).size() == tvldata::kSize; }, plimtest::kFileTimeoutMs));
   std::string b = Bytes(tvldata);
   time_t now = time(nullptr);
   // The first cycle writes the network data file before it updates the
   // record: without it, the record read above is the constructor's.
   ASSERT_FALSE(plimtest::FileExists(netdata)) << "the first cycle ended before the record was read";
-  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(b, 0)), kClockSlackSeconds);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(b, T::kTime)), kClockSlackSeconds);
   struct Field {
     size_t offset;
     int value;
   };
-  const Field unknown[] = {{88, 9900}, {120, 10000}, {128, 10000}, {100, -1}, {112, -1}, {116, -1},
-                           {124, -1},  {132, 0},     {136, 0},     {192, 0},  {196, 0},  {200, 0},
-                           {204, 0},   {208, 0},     {212, 0}};
+  const Field unknown[] = {
+      {T::kClouds, kUnknownSky},   {T::kTemp, kUnknownTemp}, {T::kDewPoint, kUnknownTemp}, {T::kRain, -1},
+      {T::kWind, -1},              {T::kGust, -1},           {T::kHum, -1},                {T::kSwitch, 0},
+      {T::kSafe, 0},               {T::kFirstVerdict, 0},    {T::kFirstVerdict + 4, 0},    {T::kFirstVerdict + 8, 0},
+      {T::kFirstVerdict + 12, 0},  {T::kFirstVerdict + 16, 0}, {T::kLastVerdict, 0}};
   for (const Field& f : unknown) EXPECT_EQ(f.value, LeI32(b, f.offset)) << "offset " << f.offset;
-  EXPECT_EQ(65536.0, LeF64(b, 104));
-  EXPECT_EQ(0.0, LeF64(b, 152));
-  EXPECT_EQ(0.0, LeF64(b, 160));
-  EXPECT_EQ('\0', b[8]) << "no unit identified yet";
-  EXPECT_EQ('\0', b[216]) << "no one-line text yet";
+  EXPECT_EQ(static_cast<double>(kUnknownLight), LeF64(b, T::kLight));
+  EXPECT_EQ(0.0, LeF64(b, T::kAbsPressure));
+  EXPECT_EQ(0.0, LeF64(b, T::kRelPressure));
+  EXPECT_EQ('\0', b[T::kUnitText]) << "no unit identified yet";
+  EXPECT_EQ('\0', b[T::kOneLine]) << "no one-line text yet";
 
   ASSERT_TRUE(sim.Control("slow 0"));
   // The identification and a round of every reading.
@@ -137,73 +210,73 @@ TEST_F(DaemonPublishTest, RecordStartsUnknownAndTheBinaryFilesThenFollowTheUnit)
   now = time(nullptr);
 
   // The current-readings record.
-  ASSERT_EQ(384u, b.size());
-  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(b, 0)), kClockSlackSeconds);
-  EXPECT_EQ("Serial: " + std::to_string(kSerial) + ", FW: 5.88", std::string(b.c_str() + 8));
-  const int rawir = LeI32(b, 92);
+  ASSERT_EQ(T::kSize, b.size());
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(b, T::kTime)), kClockSlackSeconds);
+  EXPECT_EQ("Serial: " + std::to_string(kSerial) + ", FW: 5.88", std::string(b.c_str() + T::kUnitText));
+  const int rawir = LeI32(b, T::kRawIr);
   EXPECT_NEAR(kSkyC * 100, rawir, 5);
-  const int clouds = LeI32(b, 88);
-  EXPECT_NE(9900, clouds);
+  const int clouds = LeI32(b, T::kClouds);
+  EXPECT_NE(kUnknownSky, clouds);
   EXPECT_NEAR(rawir, clouds, 200) << "corrected for an ambient of " << kAmbientC;
-  EXPECT_EQ(kRainFreq, LeI32(b, 100));
-  EXPECT_EQ(kWindKmh, LeI32(b, 112));
-  EXPECT_EQ(kWindKmh, LeI32(b, 116)) << "gust of a steady wind";
-  const int temp = LeI32(b, 120);
+  EXPECT_EQ(kRainFreq, LeI32(b, T::kRain));
+  EXPECT_EQ(kWindKmh, LeI32(b, T::kWind));
+  EXPECT_EQ(kWindKmh, LeI32(b, T::kGust)) << "gust of a steady wind";
+  const int temp = LeI32(b, T::kTemp);
   EXPECT_NEAR(kAmbientC * 100, temp, 5);
-  const int hum = LeI32(b, 124);
+  const int hum = LeI32(b, T::kHum);
   EXPECT_NEAR(kHumPercent, hum, 1);
-  EXPECT_NEAR(MagnusDewPointPC(temp / 100.0, hum), LeI32(b, 128), 30);
-  EXPECT_EQ(-1, LeI32(b, 132)) << "the shipped configuration leaves the switch unused";
-  const int present[] = {LeI32(b, 140), LeI32(b, 144), LeI32(b, 148)};
+  EXPECT_NEAR(MagnusDewPointPC(temp / 100.0, hum), LeI32(b, T::kDewPoint), 30);
+  EXPECT_EQ(-1, LeI32(b, T::kSwitch)) << "the shipped configuration leaves the switch unused";
+  const int present[] = {LeI32(b, T::kHumPresent), LeI32(b, T::kAnemoPresent), LeI32(b, T::kPresPresent)};
   for (int p : present) EXPECT_NE(0, p) << "humidity, wind and pressure sensors";
-  EXPECT_NEAR(kPressureHpa, LeF64(b, 152), 0.5);
-  EXPECT_NEAR(LeF64(b, 152), LeF64(b, 160), 0.5) << "sea level at altitude 0";
-  EXPECT_EQ(0, LeI32(b, 176));
-  EXPECT_EQ(65536, LeI64(b, 184));
-  for (size_t off = 192; off <= 212; off += 4) {
+  EXPECT_NEAR(kPressureHpa, LeF64(b, T::kAbsPressure), 0.5);
+  EXPECT_NEAR(LeF64(b, T::kAbsPressure), LeF64(b, T::kRelPressure), 0.5) << "sea level at altitude 0";
+  EXPECT_EQ(0, LeI32(b, T::kTsl237Present));
+  EXPECT_EQ(kUnknownLight, LeI64(b, T::kUnknownLight));
+  for (size_t off = T::kFirstVerdict; off <= T::kLastVerdict; off += 4) {
     const int v = LeI32(b, off);
     EXPECT_TRUE(v == 1 || v == 2) << "verdict at " << off << " is " << v;
   }
-  EXPECT_TRUE(EndsWith(b.c_str() + 216, " -99.99")) << b.c_str() + 216;
+  EXPECT_TRUE(EndsWith(b.c_str() + T::kOneLine, " -99.99")) << b.c_str() + T::kOneLine;
 
   // The network data record.
-  ASSERT_EQ(620u, n.size());
-  EXPECT_NEAR(temp / 100.0, LeF64(n, 0), 1e-9);
-  EXPECT_NEAR(clouds / 100.0, LeF64(n, 8), 1e-9);
-  EXPECT_NEAR(rawir / 100.0, LeF64(n, 16), 1e-9);
-  EXPECT_EQ('C', n[24]);
-  EXPECT_EQ(kRainFreq, LeF64(n, 33));
-  EXPECT_EQ(hum, LeF64(n, 89));
-  EXPECT_NEAR(kPressureHpa, LeF64(n, 97), 0.5);
-  EXPECT_EQ(kWindKmh, LeF64(n, 105));
+  ASSERT_EQ(N::kSize, n.size());
+  EXPECT_NEAR(temp / 100.0, LeF64(n, N::kAmbient), 1e-9);
+  EXPECT_NEAR(clouds / 100.0, LeF64(n, N::kSkyCorr), 1e-9);
+  EXPECT_NEAR(rawir / 100.0, LeF64(n, N::kSkyRaw), 1e-9);
+  EXPECT_EQ('C', n[N::kTempUnit]);
+  EXPECT_EQ(kRainFreq, LeF64(n, N::kRainFreq));
+  EXPECT_EQ(hum, LeF64(n, N::kRelHum));
+  EXPECT_NEAR(kPressureHpa, LeF64(n, N::kRelPressure), 0.5);
+  EXPECT_EQ(kWindKmh, LeF64(n, N::kWind));
   // The shipped zone is GMT.
-  EXPECT_NEAR(now / 86400.0 + 25569.0, LeF64(n, 137), kClockSlackSeconds / 86400);
-  EXPECT_EQ(-15.0, LeF64(n, 179)) << "Clear from the configuration";
-  EXPECT_EQ("Clear" + std::string(15, ' '), n.substr(179 + 12, 20));
-  EXPECT_EQ(3200.0, LeF64(n, 275)) << "Dry from the configuration";
-  EXPECT_EQ("Very Light" + std::string(10, ' '), n.substr(435 + 12, 20));
-  EXPECT_EQ(99.0, LeF64(n, 571));
-  EXPECT_EQ(-1.0, LeF64(n, 579));
-  EXPECT_EQ(65536.0, LeF64(n, 587));
-  EXPECT_EQ('K', n[611]);
-  EXPECT_EQ(-1, LeI16(n, 612)) << "wind sensor present";
-  EXPECT_EQ(0, LeI16(n, 618)) << "no light-to-frequency sensor";
+  EXPECT_NEAR(now / 86400.0 + 25569.0, LeF64(n, N::kNow), kClockSlackSeconds / 86400);
+  EXPECT_EQ(-15.0, LeF64(n, N::kClear)) << "Clear from the configuration";
+  EXPECT_EQ("Clear" + std::string(15, ' '), n.substr(N::kClear + N::kClassName, N::kClassNameWidth));
+  EXPECT_EQ(3200.0, LeF64(n, N::kDry)) << "Dry from the configuration";
+  EXPECT_EQ("Very Light" + std::string(10, ' '), n.substr(N::kVeryLight + N::kClassName, N::kClassNameWidth));
+  EXPECT_EQ(kUnknownSky / 100.0, LeF64(n, N::kUnkSky));
+  EXPECT_EQ(-1.0, LeF64(n, N::kUnkRain));
+  EXPECT_EQ(static_cast<double>(kUnknownLight), LeF64(n, N::kUnkLight));
+  EXPECT_EQ('K', n[N::kWindUnit]);
+  EXPECT_EQ(-1, LeI16(n, N::kAnemoPresent)) << "wind sensor present";
+  EXPECT_EQ(0, LeI16(n, N::kTsl237Present)) << "no light-to-frequency sensor";
 
   // The history: the sample of the latest cycle first.
   ASSERT_GE(h.size(), kHistSampleSize);
   ASSERT_EQ(0u, h.size() % kHistSampleSize);
-  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(h, 0)), kClockSlackSeconds);
-  EXPECT_EQ(temp, LeI32(h, 8));
-  EXPECT_EQ(clouds, LeI32(h, 12));
-  EXPECT_EQ(kRainFreq, LeI32(h, 16));
-  const int duty = LeI32(h, 20);
+  EXPECT_NEAR(static_cast<double>(now), static_cast<double>(LeI64(h, H::kTime)), kClockSlackSeconds);
+  EXPECT_EQ(temp, LeI32(h, H::kTemp));
+  EXPECT_EQ(clouds, LeI32(h, H::kClouds));
+  EXPECT_EQ(kRainFreq, LeI32(h, H::kRain));
+  const int duty = LeI32(h, H::kDuty);
   EXPECT_TRUE(duty >= 0 && duty <= 1023) << duty;
-  EXPECT_EQ(LeF64(b, 104), LeF64(h, 24)) << "light";
-  EXPECT_EQ(kWindKmh, LeI32(h, 32));
-  EXPECT_EQ(kWindKmh, LeI32(h, 36));
-  EXPECT_EQ(hum, LeI32(h, 40));
-  EXPECT_EQ(LeI32(b, 128), LeI32(h, 44));
-  EXPECT_EQ(LeF64(b, 160), LeF64(h, 48));
+  EXPECT_EQ(LeF64(b, T::kLight), LeF64(h, H::kLight)) << "light";
+  EXPECT_EQ(kWindKmh, LeI32(h, H::kWind));
+  EXPECT_EQ(kWindKmh, LeI32(h, H::kGust));
+  EXPECT_EQ(hum, LeI32(h, H::kHum));
+  EXPECT_EQ(LeI32(b, T::kDewPoint), LeI32(h, H::kDewPoint));
+  EXPECT_EQ(LeF64(b, T::kRelPressure), LeF64(h, H::kRelPressure));
 
   EXPECT_TRUE(daemon.Stop());
   EXPECT_EQ("", daemon.stderrText());
@@ -302,7 +375,7 @@ TEST_F(DaemonPublishTest, Sigusr1WritesTheSlotsNewestFirstAndTheFlag) {
   const size_t samples = h.size() / kHistSampleSize;
   EXPECT_EQ(static_cast<size_t>(runs()), samples) << "one sample per slot begun";
   ASSERT_GE(samples, 2u);
-  EXPECT_LE(LeI64(h, 0), static_cast<int64_t>(saved));
+  EXPECT_LE(LeI64(h, histdata::kTime), static_cast<int64_t>(saved));
   for (size_t i = 1; i < samples; ++i) {
     const int64_t newer = LeI64(h, (i - 1) * kHistSampleSize);
     const int64_t older = LeI64(h, i * kHistSampleSize);
