@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "link/clock.h"
 #include "link/files.h"
@@ -138,8 +139,9 @@ int TVLPersistent::Update(int safe, int serialNum, int fwMajor, int fwMinor1, in
   record.clouds = station->skyTempCorr;
   record.rawir = station->skyTemp.Get();
   float cloudsC = static_cast<float>(record.clouds / 100.0);
-  int score = 8;
-  for (int i = 0; i < 8; ++i) {
+  const int ranges = static_cast<int>(std::size(station->CloudTemperatureRanges));
+  int score = ranges;
+  for (int i = 0; i < ranges; ++i) {
     if (cloudsC < station->CloudTemperatureRanges[i]) {
       score = i;
       break;

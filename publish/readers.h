@@ -13,11 +13,11 @@
 
 // The station's unknown values as they land in the record and the history
 // (the light value carries its own in the record).
-constexpr int kRecordUnknownSky = 9900;
-constexpr int kRecordUnknownTemp = 10000;
-constexpr int kRecordUnknownRain = -1;
-constexpr int kRecordUnknownWind = -1;
-constexpr int kRecordUnknownHum = -1;
+constexpr int kRecordUnknownSky = kUnknownSky;
+constexpr int kRecordUnknownTemp = kUnknownTemp;
+constexpr int kRecordUnknownRain = kUnknownRainFreq;
+constexpr int kRecordUnknownWind = kUnknownWind;
+constexpr int kRecordUnknownHum = kUnknownHum;
 
 // A record dated this far ahead of the reader's clock was written before the
 // clock went back: its age says nothing, so it counts as stale.

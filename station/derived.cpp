@@ -2,6 +2,7 @@
 // chosen sensor, the sky temperature corrected for ambient and season, the
 // humidity referred to ambient, the dew point and the sea-level pressure.
 #include <cmath>
+#include <iterator>
 
 #include "station/decode.h"
 #include "station/tvl.h"
@@ -17,8 +18,6 @@ constexpr double kPressureExponent = 5.257;
 
 constexpr int kRelHumFloor = 1;
 constexpr int kRelHumCap = 99;
-
-constexpr int kOffsetRanges = 4;
 
 double Sign(double v) { return v < 0 ? -1.0 : 1.0; }
 
@@ -50,7 +49,8 @@ int Tavrel::AdjustSkyTempPC() {
   if (ambientHistory.last != -1) {
     avg = ambientHistory.Get() / 100.0;
     int i = 0;
-    while (i < kOffsetRanges && !std::isnan(TemperatureOffsetRanges[i]) && !(TemperatureOffsetRanges[i] > avg)) ++i;
+    const int ranges = static_cast<int>(std::size(TemperatureOffsetRanges));
+    while (i < ranges && !std::isnan(TemperatureOffsetRanges[i]) && !(TemperatureOffsetRanges[i] > avg)) ++i;
     if (!std::isnan(TemperatureOffsetByRange[i])) offset = TemperatureOffsetByRange[i];
   }
 
