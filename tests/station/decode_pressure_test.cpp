@@ -21,7 +21,7 @@ TEST_F(DecodeTest, PressureInSixteenthsOfAHectopascal) {
   } cases[] = {
       {"at sea level", 0, 1500, "16212", 1013.25, 1013.25},
       {"500 m up at 15 degrees", 500, 1500, "15280", 955.0, 1013.0008657},
-      {"unknown ambient counts as 100 degrees", 500, 10000, "15280", 955.0, 999.5445},
+      {"unknown ambient counts as 100 degrees", 500, kUnknownTemp, "15280", 955.0, 999.5445},
   };
   sharedDataType& s = tvl->sharedData;
   for (const Case& c : cases) {

@@ -30,9 +30,9 @@ TEST_F(DecodeTest, SkyCorrectionByKFactors) {
       {"K1 linear", -1000, 500, {100, 0, 0, 0, 0, 0, 0}, -1500},
       {"K3 exponential", -1000, 100, {0, 0, 100, 1000, 100, 0, 0}, -1271},
       {"K5 power", -1000, 100, {0, 0, 100, 1000, 200, 0, 0}, -1738},
-      {"unknown sky stays unknown", 9900, 2000, {3, 0, 4, 100, 100, 0, 0}, 9900},
-      {"unknown ambient leaves the sky uncorrected", -1234, 10000, {3, 0, 4, 100, 100, 0, 0}, -1234},
-      {"factors that overflow leave the sky unknown", -1000, 2000, {0, 0, 100, 1000000, 100, 0, 0}, 9900},
+      {"unknown sky stays unknown", kUnknownSky, 2000, {3, 0, 4, 100, 100, 0, 0}, kUnknownSky},
+      {"unknown ambient leaves the sky uncorrected", -1234, kUnknownTemp, {3, 0, 4, 100, 100, 0, 0}, -1234},
+      {"factors that overflow leave the sky unknown", -1000, 2000, {0, 0, 100, 1000000, 100, 0, 0}, kUnknownSky},
   };
   sharedDataType& s = tvl->sharedData;
   for (const Case& c : cases) {
@@ -101,7 +101,7 @@ TEST_F(DecodeTest, SkyCorrectionLogLine) {
 }
 
 TEST_F(DecodeTest, AmbientTemperatureFromTheConfiguredSource) {
-  const int unk = 10000;
+  const int unk = kUnknownTemp;
   struct Case {
     const char* name;
     int ambSource, source;
@@ -173,8 +173,8 @@ TEST_F(DecodeTest, HumidityReferredToAmbient) {
       {1.0, 1000, 1000, 1},
       {98.9, 1000, 1000, 98},
       {NAN, 1000, 1000, 1},
-      {63.7, 1000, 10000, 63},  // unknown ambient: the reading
-      {63.7, 10000, 1000, 63},  // unknown sensor temperature: likewise
+      {63.7, 1000, kUnknownTemp, 63},  // unknown ambient: the reading
+      {63.7, kUnknownTemp, 1000, 63},  // unknown sensor temperature: likewise
       {-1, 1000, 1000, -1},     // the unknown humidity stays unknown
   };
   sharedDataType& s = tvl->sharedData;
@@ -194,7 +194,7 @@ TEST_F(DecodeTest, HumidityReferredToAmbient) {
 }
 
 TEST_F(DecodeTest, DewPoint) {
-  const int unk = 10000;
+  const int unk = kUnknownTemp;
   struct Case {
     int ambient, relHum;
     int dewPoint;
@@ -203,7 +203,7 @@ TEST_F(DecodeTest, DewPoint) {
       {2000, 100, 2000},
       {-500, 80, -791},
       {2000, 0, unk},      // no logarithm for 0 %
-      {10000, 50, unk},    // unknown ambient
+      {kUnknownTemp, 50, unk},    // unknown ambient
       {2000, -1, unk},     // unknown humidity
       {-24350, 50, unk},   // the formula's pole
   };

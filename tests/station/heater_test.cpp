@@ -186,8 +186,8 @@ TEST_F(HeaterTest, ImplausibleTemperaturesGiveTheFloorAndKeepTheStatus) {
       {"plate past the bottom", -2600, -3001, false},
       {"plate 5.00 below the air", 2000, 1500, true},
       {"plate 5.01 below the air", 2000, 1499, false},
-      {"unknown air", 10000, 1500, false},
-      {"unknown plate", 1500, 10000, false},
+      {"unknown air", kUnknownTemp, 1500, false},
+      {"unknown plate", 1500, kUnknownTemp, false},
   };
   for (const BoundsCase& c : cases) {
     SCOPED_TRACE(c.name);

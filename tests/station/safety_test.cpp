@@ -112,7 +112,7 @@ TEST_F(SafetyTest, ClassesAtTheirLimits) {
       {"sky at Cloudy", [](sharedDataType& s) { s.skyTempCorr = -500; }, &sharedDataType::cloudCond, 1},
       {"sky at Overcast", [](sharedDataType& s) { s.skyTempCorr = 3000; }, &sharedDataType::cloudCond, 2},
       {"sky above Overcast", [](sharedDataType& s) { s.skyTempCorr = 3001; }, &sharedDataType::cloudCond, 3},
-      {"unknown sky", [](sharedDataType& s) { s.skyTempCorr = 9900; }, &sharedDataType::cloudCond, 3},
+      {"unknown sky", [](sharedDataType& s) { s.skyTempCorr = kUnknownSky; }, &sharedDataType::cloudCond, 3},
       {"rain at Dry", [](sharedDataType& s) { s.rainFreq.ResetTo(3200); }, &sharedDataType::rainCond, 0},
       {"rain below Dry", [](sharedDataType& s) { s.rainFreq.ResetTo(3199); }, &sharedDataType::rainCond, 1},
       {"rain at Wet", [](sharedDataType& s) { s.rainFreq.ResetTo(2800); }, &sharedDataType::rainCond, 1},
@@ -121,7 +121,7 @@ TEST_F(SafetyTest, ClassesAtTheirLimits) {
       {"light at Light", [](sharedDataType& s) { s.ldrLight.ResetTo(6); }, &sharedDataType::lightCond, 2},
       {"light above Light", [](sharedDataType& s) { s.ldrLight.ResetTo(7); }, &sharedDataType::lightCond, 1},
       {"light at Dark", [](sharedDataType& s) { s.ldrLight.ResetTo(2100); }, &sharedDataType::lightCond, 1},
-      {"light at the unknown value", [](sharedDataType& s) { s.ldrLight.ResetTo(65536); },
+      {"light at the unknown value", [](sharedDataType& s) { s.ldrLight.ResetTo(kUnknownLight); },
        &sharedDataType::lightCond, 0},
       {"light above the unknown value", [](sharedDataType& s) { s.ldrLight.ResetTo(65537); },
        &sharedDataType::lightCond, 3},
@@ -410,7 +410,7 @@ TEST_F(SafetyTest, UnknownReadingsAreUnsafeOnlyWhenConfigured) {
        [](sharedDataType& s) {
          LenientSwitches(s);
          s.commErrors = 50;
-         s.skyTempCorr = 9900;
+         s.skyTempCorr = kUnknownSky;
          s.rainFreq.ResetTo(-1);
          s.ldrLight.ResetTo(70000);
          s.windSpeed.ResetTo(1000);

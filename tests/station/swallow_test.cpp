@@ -28,17 +28,17 @@ TEST_F(DecodeTest, FrameWalkAppliesBlocksUpToTheEndBlock) {
   } cases[] = {
       {"sky then end", sky + EndBlock(), 0, -1234},
       {"sky without end", sky, 0, -1234},
-      {"29 bytes", (sky + EndBlock()).substr(0, 29), -1, 9900},
-      {"16 bytes", sky + "!", -1, 9900},
-      {"no bytes", "", -2, 9900},
+      {"29 bytes", (sky + EndBlock()).substr(0, 29), -1, kUnknownSky},
+      {"16 bytes", sky + "!", -1, kUnknownSky},
+      {"no bytes", "", -2, kUnknownSky},
       {"blocks after the end are never decoded", sky + EndBlock() + Block('1', "500"), 0, -1234},
       {"a bad block after a good one", badSecond, -1, -1234},
-      {"a bad first block", badFirst, -1, 9900},
+      {"a bad first block", badFirst, -1, kUnknownSky},
       {"an unknown code is skipped", Block('Z', "77") + Block('?', "1") + sky + EndBlock(), 0, -1234},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tvl->sharedData.skyTemp.ResetTo(9900);
+    tvl->sharedData.skyTemp.ResetTo(kUnknownSky);
     EXPECT_EQ(c.result, Feed("S!", c.answer));
     EXPECT_EQ(c.sky, tvl->sharedData.skyTemp.Get());
   }
