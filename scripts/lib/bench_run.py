@@ -366,6 +366,7 @@ def exchanges(log, first_cycle, cycles):
     i0, i1 = s_index[first_cycle], s_index[first_cycle + cycles]
     periods = [(cmds[s_index[k + 1]][0] - cmds[s_index[k]][0]) * 1000.0
                for k in range(first_cycle, first_cycle + cycles)]
+    starts = set(s_index)
     out = []
     for i in range(i0, i1):
         if i not in answer_of:
@@ -377,7 +378,10 @@ def exchanges(log, first_cycle, cycles):
         # What no read pattern can beat: the whole answer taken in one read.
         byte_ms = (last - first) / (n - 1) if n > 1 else 0.0
         one_read = PRE_SEND_MS + first + (last - first + byte_ms) + BURST_GAP_MS
-        out.append((cmds[i][1], n, measured, minimum, one_read))
+        # The last exchange of a cycle runs on into the publication step (a
+        # relay command may open the next cycle instead of S!).
+        crosses = i + 1 in starts or cmds[i + 1][1] in ("G!", "H!")
+        out.append((cmds[i][1], n, measured, minimum, one_read, crosses))
     return periods, out, i1 - i0
 
 
@@ -563,9 +567,16 @@ def print_table(L, R, peers_out, args):
     ratios = sorted(e[2] / e[3] for e in ex)
     row("exchange time / minimum of the receive algorithm",
         f"{meas / mins:.4f} (median {statistics.median(ratios):.4f}, {len(ex)} exchanges)", "", "<= 1.02")
+    for label, part in (("  within a cycle", [e for e in ex if not e[5]]),
+                        ("  the last, across the publication step", [e for e in ex if e[5]])):
+        if part:
+            pm, pn = sum(e[2] for e in part), sum(e[3] for e in part)
+            pr = sorted(e[2] / e[3] for e in part)
+            row(label, f"{pm / pn:.4f} (median {statistics.median(pr):.4f}, {len(part)}, "
+                       f"{(pm - pn) / len(part):.1f} ms over the minimum on average)", "")
     slow = sorted(ex, key=lambda e: -e[2] / e[3])[:3]
     row("  slowest exchanges: command bytes measured/minimum ms",
-        ", ".join(f"{c} {n} {m:.0f}/{mn:.0f}" for c, n, m, mn, _ in slow), "")
+        ", ".join(f"{e[0]} {e[1]} {e[2]:.0f}/{e[3]:.0f}" for e in slow), "")
     row("  mean exchange: measured / minimum",
         f"{meas / len(ex):.1f} / {mins / len(ex):.1f} ms", "")
     row("exchange time / one-read bound (50+turnaround+wire+50)", f"{meas / one:.4f}", "")
