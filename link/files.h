@@ -65,6 +65,8 @@ enum {
 // "wb"), lets `writer` fill it (a non-zero result from writer counts as a
 // failed write), closes it, and renames it over finalPath only when every
 // write and the close succeeded. Otherwise the old file stays in place.
+// The text is composed in one buffer of the process and written with one
+// call, so one replacement at a time (the daemon is single-threaded).
 int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode,
                     int (*writer)(FILE* out, void* context), void* context);
 
