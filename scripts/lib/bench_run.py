@@ -588,16 +588,24 @@ def print_table(L, R, peers_out, args):
     le = sum(v[1] for v in ls.values())
     re_ = sum(v[1] for v in rs.values())
     row("system calls per cycle", f"{lt:.1f} ({le:.1f} failed)", f"{rt:.1f} ({re_:.1f} failed)", "<= 120")
+    def cell(v):
+        if abs(v[0]) < 0.05:
+            return "-"
+        return f"{v[0]:.1f}" + (f" ({v[1]:.1f} failed)" if abs(v[1]) >= 0.05 else "")
+
+    # Kinds below half a call a cycle come from a shell started now and then
+    # (the announcement every two minutes): summed into one row.
+    rare_l, rare_r = [0.0, 0.0], [0.0, 0.0]
     for name in sorted(set(ls) | set(rs), key=lambda k: (-ls.get(k, (0, 0))[0], -rs.get(k, (0, 0))[0], k)):
         lv, rv = ls.get(name, (0, 0)), rs.get(name, (0, 0))
-        if abs(lv[0]) < 0.05 and abs(rv[0]) < 0.05:
+        if abs(lv[0]) < 0.5 and abs(rv[0]) < 0.5:
+            for acc, v in ((rare_l, lv), (rare_r, rv)):
+                acc[0] += v[0]
+                acc[1] += v[1]
             continue
-
-        def cell(v):
-            if abs(v[0]) < 0.05:
-                return "-"
-            return f"{v[0]:.1f}" + (f" ({v[1]:.1f} failed)" if abs(v[1]) >= 0.05 else "")
         row("  " + name, cell(lv), cell(rv))
+    if abs(rare_l[0]) >= 0.05 or abs(rare_r[0]) >= 0.05:
+        row("  others, each below 0.5", cell(rare_l), cell(rare_r))
     la, ra = L["allocs"], R["allocs"]
     row("allocations per cycle (malloc+calloc / free)",
         f"{la['allocations']:.1f} / {la['free']:.1f}", f"{ra['allocations']:.1f} / {ra['free']:.1f}",
