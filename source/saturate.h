@@ -20,6 +20,8 @@ inline long ClampToLong(long long v) {
 }
 
 inline int SaturatingAdd(int a, int b) { return ClampToInt(static_cast<long long>(a) + b); }
+inline int SaturatingSub(int a, int b) { return ClampToInt(static_cast<long long>(a) - b); }
+inline int SaturatingMul(int a, int b) { return ClampToInt(static_cast<long long>(a) * b); }
 
 // Truncation toward zero, saturated to the int range; `ifNotFinite` for NaN
 // and infinities.

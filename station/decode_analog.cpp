@@ -35,7 +35,7 @@ int RainThermistorTempPC(int adc, int pullUp, int resAt25, int beta, int unknown
   double celsius = kelvin - kKelvin;
   if (!std::isfinite(h) || !std::isfinite(celsius) || !(kelvin > 0.0)) return unknown;
   // Whole degrees, as the unit's own conversion gives them.
-  return ClampToInt(static_cast<long long>(TruncToInt(celsius, 0)) * 100);
+  return SaturatingMul(TruncToInt(celsius, 0), 100);
 }
 
 void DecodeLdrVoltage(Tavrel& t, const AnswerBlock& b) {

@@ -18,7 +18,7 @@ constexpr int kAnemoOffset = 3;
 void DecodeSkyTemp(Tavrel& t, const AnswerBlock& b) {
   sharedDataType& s = t.sharedData;
   t.TVL_DebugPrintf(2, "Sky temp: [%s] ->", b.field);
-  s.skyTemp.Add(ClampToInt(static_cast<long long>(b.value) - s.IROffset));
+  s.skyTemp.Add(SaturatingSub(b.value, s.IROffset));
   t.TVL_DebugPrintfNoDateTime(2, "{%lf" TVL_DEG "C}\n", s.skyTemp.Get() / 100.0);
 }
 
@@ -64,8 +64,7 @@ void DecodeWindSpeed(Tavrel& t, const AnswerBlock& b) {
   sharedDataType& s = t.sharedData;
   int speed = b.value;
   if (s.AnemoModel == kAnemoScaledModel && speed != 0) {
-    long long scaled = static_cast<long long>(TruncToInt(speed * kAnemoScale, 0)) + kAnemoOffset;
-    speed = ClampToInt(scaled);
+    speed = SaturatingAdd(TruncToInt(speed * kAnemoScale, 0), kAnemoOffset);
   }
   t.TVL_DebugPrintf(2, "Wind speed [%s] ->", b.field);
   s.windSpeed.Add(speed);

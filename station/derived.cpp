@@ -104,7 +104,7 @@ int Tavrel::UpdateAmbientTemp(int source) {
     s.ambientTemp.ResetTo(s.unkTemp);
     return 0;
   }
-  s.ambientTemp.Add(ClampToInt(static_cast<long long>(v) - s.AmbOffset));
+  s.ambientTemp.Add(SaturatingSub(v, s.AmbOffset));
   return 0;
 }
 
