@@ -170,8 +170,7 @@ ProgramResult RunWithRoot(const std::string& rootValue, const std::vector<std::s
                           const plimtest::ScratchDir& dir) {
   ProgramResult res;
   const std::string out = dir / "out", err = dir / "err";
-  const std::string program = plimtest::BuiltProgram("plim");
-  std::vector<std::string> store = {program};
+  std::vector<std::string> store = plimtest::LaunchWords(plimtest::BuiltProgram("plim"));
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : store) argv.push_back(&a[0]);
@@ -183,7 +182,7 @@ ProgramResult RunWithRoot(const std::string& rootValue, const std::vector<std::s
     const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fo < 0 || fe < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    execve(program.c_str(), argv.data(), envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   int st = 0;

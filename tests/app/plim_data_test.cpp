@@ -42,7 +42,7 @@ class PlimDataTest : public ::testing::Test {
   int Run(const std::string& args) {
     const std::string outFile = root.tmp("out");
     const std::string errFile = root.tmp("err");
-    int status = pubtest::Run("'" + plimtest::BuiltProgram("plim-data") + "' " + args + " > '" +
+    int status = pubtest::Run(plimtest::LaunchCommand(plimtest::BuiltProgram("plim-data")) + " " + args + " > '" +
                               outFile + "' 2> '" + errFile + "'");
     out = plimtest::ReadFile(outFile);
     err = plimtest::ReadFile(errFile);

@@ -61,13 +61,17 @@ TEST(ProgrammingCommandsTest, SighupEndsTheTestCommandAtItsNextTurn) {
   ScratchRoot root;
   SimSession sim;
   ASSERT_TRUE(sim.Start({"--anemometer", "none"})) << sim.stderrText();
-  const std::string plim = plimtest::BuiltProgram("plim");
-  const std::string port = "s=" + sim.link();
+  std::vector<std::string> words = plimtest::LaunchWords(plimtest::BuiltProgram("plim"));
+  for (const char* arg : {"test", "42"}) words.push_back(arg);
+  words.push_back("s=" + sim.link());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     freopen("/dev/null", "w", stdout);
-    execl(plim.c_str(), plim.c_str(), "test", "42", port.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   const int kSensorStepWaitMs = 60000;  // calibration and serial number come first

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "link/paths.h"
+#include "tests/support/emulator.h"
 
 namespace plimtest {
 
@@ -84,6 +85,24 @@ std::string BuiltProgram(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return base + "/app/" + name;
+}
+
+std::vector<std::string> LaunchWords(const std::string& path) {
+  std::vector<std::string> words;
+  for (const char* const* w = kPlimEmulator; *w != nullptr; ++w) words.push_back(*w);
+  words.push_back(path);
+  return words;
+}
+
+std::string LaunchCommand(const std::string& path) {
+  std::string command;
+  for (const std::string& word : LaunchWords(path)) {
+    if (!command.empty()) command += ' ';
+    command += '\'';
+    for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += '\'';
+  }
+  return command;
 }
 
 std::string SourcePath(const std::string& rel) { return std::string(PLIM_SOURCE_DIR) + "/" + rel; }

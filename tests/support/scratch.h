@@ -4,6 +4,7 @@
 #define PLIM_TESTS_SUPPORT_SCRATCH_H
 
 #include <string>
+#include <vector>
 
 namespace plimtest {
 
@@ -41,6 +42,11 @@ void WriteFile(const std::string& path, const std::string& content);
 
 // Built programs ("plim", "plim-unitsim", "plim-data") by name.
 std::string BuiltProgram(const std::string& name);
+// The words that start the built program at `path`: in a cross build the
+// emulator's come first, since the program cannot run here by itself.
+std::vector<std::string> LaunchWords(const std::string& path);
+// The same as one shell command, each word quoted.
+std::string LaunchCommand(const std::string& path);
 // A file of the source tree by its path from the repository root.
 std::string SourcePath(const std::string& rel);
 

@@ -31,25 +31,31 @@ double MonotonicMs() {
 
 // Starts `program` with `args` in `cwd`, standard input from `in` and output
 // to `out` / `err` (files, so a detached grandchild holding them never
-// blocks us). Returns the pid, or -1.
+// blocks us). Returns the pid, or -1 with the reason in `err`.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
             const std::string& in, const std::string& out, const std::string& err) {
-  std::vector<std::string> argvStore;
-  argvStore.push_back(program);
+  if (access(program.c_str(), X_OK) != 0) {
+    const std::string why = "cannot start " + program + ": " + strerror(errno) + "\n";
+    WriteFile(err, ReadFile(err) + why);
+    return -1;
+  }
+  std::vector<std::string> argvStore = LaunchWords(program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStore) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  // Formatted before the fork: the child may only make async-signal-safe calls.
+  const std::string execFailed = "cannot start " + argvStore[0] + " (exec failed)\n";
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  // Child: only async-signal-safe calls from here to exec.
   const int fi = open(in.c_str(), O_RDONLY);
   const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fi < 0 || fo < 0 || fe < 0 || dup2(fi, 0) < 0 || dup2(fo, 1) < 0 || dup2(fe, 2) < 0) _exit(127);
   if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-  execv(program.c_str(), argv.data());
+  execv(argv[0], argv.data());
+  if (write(2, execFailed.data(), execFailed.size()) < 0) _exit(127);
   _exit(127);
 }
 
