@@ -89,7 +89,11 @@ std::string BuiltProgram(const std::string& name) {
 
 std::vector<std::string> LaunchWords(const std::string& path) {
   std::vector<std::string> words;
-  for (const char* const* w = kPlimEmulator; *w != nullptr; ++w) words.push_back(*w);
+  // A script (a test's stand-in for a program) runs by itself.
+  char magic[4] = {};
+  std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+  const bool compiled = std::string(magic, sizeof magic) == "\x7f" "ELF";
+  for (const char* const* w = kPlimEmulator; compiled && *w != nullptr; ++w) words.push_back(*w);
   words.push_back(path);
   return words;
 }
