@@ -3,13 +3,14 @@
 # builds, makes a scratch station root under /tmp, starts the unit simulator
 # on a night that goes clear, cloudy, rainy and clear again, starts
 # `plim run` on it, and shows the readings and the safety decision of every
-# cycle. Ends cleanly, daemon and simulator both, on Ctrl-C or after
-# --seconds N.
+# cycle. Ends cleanly, daemon and simulator both, on Ctrl-C, SIGTERM or after
+# --seconds N, and says where the published files are and how to read them.
 #
-#   scripts/demo.sh [--seconds N] [--phase S] [--keep]
+#   scripts/demo.sh [--seconds N] [--phase S] [--keep] [--verbose]
 #
 # PLIM_BINARY_DIR, when set, names an existing build to use instead of
-# building build/release.
+# building build/release; PLIM_EMULATOR, the words that start its programs
+# when it is a cross build (e.g. "qemu-aarch64").
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,17 +18,20 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=0   # 0: until Ctrl-C
 phase=45    # seconds of each weather phase of the simulated night
 keep=0
+verbose=0
 usage() {
-  echo "usage: $0 [--seconds N] [--phase S] [--keep]" >&2
+  echo "usage: $0 [--seconds N] [--phase S] [--keep] [--verbose]" >&2
   echo "  --seconds N  stop after N seconds (default: run until Ctrl-C)" >&2
   echo "  --phase S    length of each phase: clear, cloudy, rain, clear again (default 45)" >&2
   echo "  --keep       keep the scratch station root for a look afterwards" >&2
+  echo "  --verbose    show the daemon's serial trace and debug log as well" >&2
 }
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:-}; shift 2 || { usage; exit 2; } ;;
     --phase) phase=${2:-}; shift 2 || { usage; exit 2; } ;;
     --keep) keep=1; shift ;;
+    --verbose) verbose=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage; exit 2 ;;
   esac
@@ -45,10 +49,15 @@ unitsim=$bin/tools/plim-unitsim
 for p in "$plim" "$plimdata" "$unitsim"; do
   [ -x "$p" ] || { echo "demo: $p is missing; build it first" >&2; exit 1; }
 done
+# shellcheck disable=SC2206  # words, as a command line gives them
+emulator=(${PLIM_EMULATOR:-})
 
 # Waits, each a bound on something that should take far less:
 daemon_start_wait=50   # tenths of a second: `plim run` writing its pid file
 daemon_stop_wait=300   # tenths: SIGHUP ending the daemon after its cycle (a silent unit costs 12 s)
+# Debug level of the daemon: 1 logs the configuration's warnings, worth a
+# look only beside the trace.
+debug_level=$((verbose ? 1 : 0))
 sim_start_wait=50      # tenths: the simulator making its line
 sim_stop_wait=30       # tenths: SIGTERM ending the simulator
 poll=0.25              # seconds between two looks at the published files
@@ -58,7 +67,7 @@ root=$(mktemp -d /tmp/plim-demo-XXXXXX)
 home=$root/home/zoduzev
 mkdir -p "$home/conf" "$root/tmp" "$root/mnt" "$root/dev"
 export PLIM_ROOT=$root
-echo "== station root $root"
+echo "== station root $root (every file of the daemon lies below it)"
 
 conf=$home/conf/VUXTVLPlim.conf
 if [ -f "$here/packaging/VUXTVLPlim.conf" ]; then
@@ -85,27 +94,47 @@ sld=$home/vux_slds.dat
 sim_pid=""
 daemon_pid=""
 stopping=0
+ended=0
 
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# Where the files were and how to read them, the one thing to take away.
+farewell() {
+  local files
+  files=$(cd "$home" 2>/dev/null && ls -d tvldata vux_* scopedome*.csv histdata 2>/dev/null | paste -sd ' ')
+  echo "== the daemon published in $home:"
+  echo "     ${files:-nothing yet}"
+  echo "   tvldata is the current-readings record, vux_json.dat the same as JSON, vux_slds.dat one line a cycle."
+  if [ "$keep" = 1 ]; then
+    echo "== read them with plim-data (the root is kept):"
+  else
+    echo "== read them with plim-data (run with --keep to keep the root for this):"
+  fi
+  echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata        key=value lines"
+  echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata json   the JSON object"
+  echo "== against a real unit on the board, without PLIM_ROOT (files in /home/zoduzev, logs in /tmp):"
+  echo "     plim run                         the unit on /dev/ttyAMA0 (s=/dev/ttyUSB0 for another port)"
+  echo "     plim-data                        its current readings, from /home/zoduzev/tvldata"
+  echo "     kill -HUP \"\$(cat /tmp/plimpid)\"   stops it after its cycle (SIGTERM too)"
+}
 
 cleanup() {
   trap - INT TERM EXIT
   # Whatever happens to the terminal or a pipe meanwhile, the stop goes on.
   set +e
   trap '' PIPE
+  [ "$ended" = 1 ] && return
+  ended=1
   if alive "$daemon_pid"; then
     echo "== stopping the daemon (SIGHUP; it ends after its cycle)"
     kill -HUP "$daemon_pid" 2>/dev/null || true
-    for _ in $(seq "$daemon_stop_wait"); do
-      [ -e "$pidfile" ] || alive "$daemon_pid" || break
-      sleep 0.1
-    done
+    # Until it is gone: a daemon killed from outside leaves its pid file.
+    for _ in $(seq "$daemon_stop_wait"); do alive "$daemon_pid" || break; sleep 0.1; done
     if alive "$daemon_pid"; then
       echo "demo: the daemon did not end; killing it" >&2
       kill -KILL "$daemon_pid" 2>/dev/null || true
+      for _ in $(seq "$daemon_stop_wait"); do alive "$daemon_pid" || break; sleep 0.1; done
     fi
-    # Gone from the table too, not only past removing its pid file.
-    for _ in $(seq "$daemon_stop_wait"); do alive "$daemon_pid" || break; sleep 0.1; done
   fi
   if alive "$sim_pid"; then
     kill -TERM "$sim_pid" 2>/dev/null || true
@@ -113,6 +142,7 @@ cleanup() {
     alive "$sim_pid" && kill -KILL "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
+  [ -n "$daemon_pid" ] && farewell
   if [ "$keep" = 1 ]; then
     echo "== kept $root"
   else
@@ -120,29 +150,31 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+# Ctrl-C or SIGTERM (timeout, a service manager): the loop below ends within
+# a poll and the stop goes in order. Set in time for the start-up waits too.
 trap 'stopping=1' INT TERM
 
-echo "== unit simulator: scenario demo, ${phase} s per phase (clear, cloudy, rain, clear again)"
 # In a session of its own, so a Ctrl-C reaches the demo alone and the stop
 # stays in order.
-setsid "$unitsim" --link "$line" --log "$simlog" --scenario demo --phase "$phase" \
+setsid "${emulator[@]}" "$unitsim" --link "$line" --log "$simlog" --scenario demo --phase "$phase" \
   </dev/null >"$root/sim.out" 2>"$root/sim.err" &
 sim_pid=$!
-for _ in $(seq "$sim_start_wait"); do [ -e "$line" ] && break; sleep 0.1; done
+for _ in $(seq "$sim_start_wait"); do [ -e "$line" ] || [ "$stopping" = 1 ] && break; sleep 0.1; done
 [ -e "$line" ] || { echo "demo: the simulator did not start:" >&2; cat "$root/sim.err" >&2; exit 1; }
 
-echo "== plim run s=$line d=1"
 # The detached daemon stays in the terminal's process group: it ignores the
 # Ctrl-C meant for the demo and is stopped with SIGHUP like any installed one.
 (
   trap '' INT QUIT
-  cd "$root" && exec "$plim" run "s=$line" d=1 </dev/null >"$root/daemon.out" 2>"$root/daemon.err"
+  cd "$root" && exec "${emulator[@]}" "$plim" run "s=$line" "d=$debug_level" \
+    </dev/null >"$root/daemon.out" 2>"$root/daemon.err"
 ) &
 wait $! || { echo "demo: plim run failed:" >&2; cat "$root/daemon.err" >&2; exit 1; }
-for _ in $(seq "$daemon_start_wait"); do [ -s "$pidfile" ] && break; sleep 0.1; done
+for _ in $(seq "$daemon_start_wait"); do [ -s "$pidfile" ] || [ "$stopping" = 1 ] && break; sleep 0.1; done
 daemon_pid=$(cat "$pidfile" 2>/dev/null || true)
 alive "$daemon_pid" || { echo "demo: the daemon did not start:" >&2; cat "$root/daemon.err" >&2; exit 1; }
-echo "== daemon pid $daemon_pid; Ctrl-C to stop"
+echo "== plim run s=$line (pid $daemon_pid), against the simulated unit"
+echo "== a night of clear, cloudy, rain and clear again, ${phase} s each; Ctrl-C to stop"
 
 # Class numbers of the one-line file, unknown first.
 cloud_words=(unknown clear cloudy overcast)
@@ -154,7 +186,6 @@ shown_trace=0
 shown_debug=0
 shown_sim=0
 last_sld=""
-header=0
 
 count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 # Lines from+1 to to of a file.
@@ -165,6 +196,9 @@ word() {
   case $2 in [0-3]) echo "${table[$2]}" ;; *) echo "?" ;; esac
 }
 
+row_format='%-8s  %6s %-8s  %6s  %-5s %6s  %-10s  %-16s  %4s  %4s  %s\n'
+printf "$row_format" time "sky C" clouds "amb C" rain freq light wind hum heat decision
+
 show_cycle() {
   # date time C K sky amb amb wind hum dew heater rain rain since vb cloud wind rain light unsafe unsafe sqm
   local f
@@ -173,18 +207,26 @@ show_cycle() {
   local rainfreq=? key value
   while IFS='=' read -r key value; do
     [ "$key" = rain ] && rainfreq=$value
-  done < <("$plimdata" 2>/dev/null || true)
+  done < <("${emulator[@]}" "$plimdata" 2>/dev/null || true)
   local decision=SAFE
   [ "${f[19]}" = 1 ] && decision=UNSAFE
-  if [ "$header" = 0 ]; then
-    printf '%-8s  %6s %-8s  %6s  %-5s %6s  %-10s  %-16s  %4s  %4s  %s\n' \
-      time "sky C" clouds "amb C" rain freq light wind hum heat decision
-    header=1
-  fi
+  # A speed below zero is the daemon's unknown wind, whatever its class says.
+  local wind="${f[7]} km/h $(word wind_words "${f[16]}")"
+  case ${f[7]} in -*) wind=unknown ;; esac
   printf '%-8s  %6s %-8s  %6s  %-5s %6s  %-10s  %-16s  %3s%%  %3s%%  %s\n' \
     "${f[1]%.*}" "${f[4]}" "$(word cloud_words "${f[15]}")" "${f[5]}" "$(word rain_words "${f[17]}")" \
-    "$rainfreq" "$(word light_words "${f[18]}")" "${f[7]} km/h $(word wind_words "${f[16]}")" "${f[8]}" \
-    "${f[10]}" "$decision"
+    "$rainfreq" "$(word light_words "${f[18]}")" "$wind" "${f[8]}" "${f[10]}" "$decision"
+}
+
+# With --verbose, the new lines of the trace and debug logs.
+show_logs() {
+  local n
+  n=$(count_lines "$trace")
+  [ "$n" -gt "$shown_trace" ] && lines_between "$trace" "$shown_trace" "$n" | sed 's/^/  trace | /'
+  shown_trace=$n
+  n=$(count_lines "$debuglog")
+  [ "$n" -gt "$shown_debug" ] && lines_between "$debuglog" "$shown_debug" "$n" | sed 's/^/  debug | /'
+  shown_debug=$n
 }
 
 start=$SECONDS
@@ -197,6 +239,7 @@ while [ "$stopping" = 0 ]; do
     status=1
     break
   fi
+  [ "$verbose" = 1 ] && show_logs
   # Weather phases and relay moves, as the simulated unit saw them.
   n=$(count_lines "$simlog")
   if [ "$n" -gt "$shown_sim" ]; then
@@ -211,16 +254,10 @@ while [ "$stopping" = 0 ]; do
       show_cycle "$text"
       last_sld=$text
     fi
-  else
-    # Until the first cycle has published: what the logs say.
-    n=$(count_lines "$trace")
-    [ "$n" -gt "$shown_trace" ] && lines_between "$trace" "$shown_trace" "$n" | sed 's/^/  trace | /'
-    shown_trace=$n
-    n=$(count_lines "$debuglog")
-    [ "$n" -gt "$shown_debug" ] && lines_between "$debuglog" "$shown_debug" "$n" | sed 's/^/  debug | /'
-    shown_debug=$n
   fi
-  sleep "$poll" || true
+  # Waited for in the background, so that a signal ends the wait at once.
+  sleep "$poll" &
+  wait $! 2>/dev/null || true
 done
 
 cleanup
