@@ -5,11 +5,28 @@ PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq pyth
 # measures the daemon against.
 PLIM_BENCH_PACKAGES="strace"
 PLIM_BENCH_PEER_PACKAGES="gpsd nut-server"
+# What scripts/test-arm64.sh needs besides: the cross compilers, the arm64
+# libraries through multiarch (the loader and libstdc++ the emulated programs
+# load, GoogleTest and Benchmark), and the emulator.
+PLIM_ARM64_PACKAGES="crossbuild-essential-arm64 qemu-user libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64"
 # What scripts/fuzz.sh, and so scripts/test.sh, needs besides: clang with libFuzzer and the sanitizers' runtime.
 PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 
 plim_require_packages() {
   plim_require_package_list $PLIM_PACKAGES
+}
+
+plim_require_arm64_packages() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "The arm64 packages come through multiarch. Enable it with:" >&2
+      echo "  sudo dpkg --add-architecture arm64" >&2
+      exit 1
+    fi
+    echo "== adding the arm64 architecture"
+    dpkg --add-architecture arm64
+  fi
+  plim_require_package_list $PLIM_ARM64_PACKAGES
 }
 
 plim_require_fuzz_packages() {
