@@ -57,7 +57,7 @@ int EndedDaemonStatus(PlimDaemon& daemon) {
         const std::string name = ReadFile("/proc/" + std::to_string(info.si_pid) + "/comm");
         int st = 0;
         waitpid(info.si_pid, &st, 0);
-        if (name != "plim\n") return false;
+        if (name != plimtest::LaunchedName(plimtest::BuiltProgram("plim")) + "\n") return false;
         status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return true;
       },

@@ -109,6 +109,13 @@ std::string LaunchCommand(const std::string& path) {
   return command;
 }
 
+std::string LaunchedName(const std::string& path) {
+  const std::string first = LaunchWords(path).front();
+  // The kernel keeps 15 bytes of the name.
+  constexpr size_t kCommLength = 15;
+  return first.substr(first.rfind('/') + 1).substr(0, kCommLength);
+}
+
 std::string SourcePath(const std::string& rel) { return std::string(PLIM_SOURCE_DIR) + "/" + rel; }
 
 }  // namespace plimtest

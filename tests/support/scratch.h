@@ -47,6 +47,9 @@ std::string BuiltProgram(const std::string& name);
 std::vector<std::string> LaunchWords(const std::string& path);
 // The same as one shell command, each word quoted.
 std::string LaunchCommand(const std::string& path);
+// The name (/proc/<pid>/comm, without its newline) of a process started so:
+// the emulator's under emulation.
+std::string LaunchedName(const std::string& path);
 // A file of the source tree by its path from the repository root.
 std::string SourcePath(const std::string& rel);
 
