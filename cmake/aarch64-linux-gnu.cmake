@@ -13,6 +13,12 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# pkg-config too reads only the arm64 (and architecture-free) .pc files, as
+# Debian's cross wrappers do: a library found for the build machine would
+# not link. Without an arm64 cpp-httplib (its -dev package cannot be
+# installed beside the amd64 one) plim-alpaca is left out of the build.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Test discovery and every test run the arm64 programs through qemu-user,
 # and the tests start the daemon, the simulator and plim-data through it too,

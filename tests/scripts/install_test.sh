@@ -11,6 +11,9 @@ set -u
 src=${PLIM_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 : "${PLIM_BINARY_DIR:?the build to install}"
 bin=$PLIM_BINARY_DIR
+# The words before a built program: a cross build's emulator, from ctest.
+# shellcheck disable=SC2206
+emulator=(${PLIM_EMULATOR:-})
 work=$(mktemp -d "${TMPDIR:-/tmp}/plim-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -74,7 +77,7 @@ changelog_version=$(sed -n '1s/^plim (\([^)-]*\).*/\1/p' "$src/debian/changelog"
 check "debian/changelog is at the project's version ($changelog_version, $version)" \
   '[ "$changelog_version" = "$version" ]'
 check "the usage banner shows the version" \
-  '"$dest/usr/sbin/plim" 2>/dev/null | grep -q "version $version\$"'
+  '"${emulator[@]}" "$dest/usr/sbin/plim" 2>/dev/null | grep -q "version $version\$"'
 
 # The suite runs inside the package build, whose build dependencies must hold
 # what the suite's scripts would otherwise install (build-essential aside).
@@ -114,18 +117,18 @@ for path in $paths; do
 done
 
 # plim-unitsim(1) against its --help; plim-data(1) against its usage line.
-for opt in $("$bin/tools/plim-unitsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+for opt in $("${emulator[@]}" "$bin/tools/plim-unitsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
   check "plim-unitsim(1) names $opt" 'grep -qF -- "$opt" "$work/plim-unitsim.1.txt"'
 done
 if [ -x "$bin/alpaca/plim-alpaca" ]; then
-  for opt in $("$bin/alpaca/plim-alpaca" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+  for opt in $("${emulator[@]}" "$bin/alpaca/plim-alpaca" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     check "plim-alpaca(1) names $opt" 'grep -qF -- "$opt" "$work/plim-alpaca.1.txt"'
   done
 fi
-for word in $("$bin/tools/plim-unitsim" --help | sed -n '/^Control lines/,$p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u); do
+for word in $("${emulator[@]}" "$bin/tools/plim-unitsim" --help | sed -n '/^Control lines/,$p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u); do
   check "plim-unitsim(1) describes the control line $word" 'grep -qE -- "^ +(.*, )?$word( |\$)" "$work/plim-unitsim.1.txt"'
 done
-usage=$("$bin/app/plim-data" --no-such 2>&1 | sed -n 's/^usage: plim-data \[\(.*\)\]/\1/p')
+usage=$("${emulator[@]}" "$bin/app/plim-data" --no-such 2>&1 | sed -n 's/^usage: plim-data \[\(.*\)\]/\1/p')
 check "plim-data has a usage line" '[ -n "$usage" ]'
 for arg in $(tr -d '|' <<<"$usage"); do
   check "plim-data(1) describes $arg" 'grep -qE -- "^ +([a-z0-9]+, )*$arg(,| |\$)" "$work/plim-data.1.txt"'

@@ -19,6 +19,9 @@ daemon_stop_tenths=300
 root=""
 sim_pid=""
 daemon_pid=""
+# The words before a built program: a cross build's emulator, from ctest.
+# shellcheck disable=SC2206
+emulator=(${PLIM_EMULATOR:-})
 
 station_root() {
   root=$(mktemp -d "${TMPDIR:-/tmp}/plim-station-XXXXXX")
@@ -34,7 +37,7 @@ station_root() {
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 
 start_sim() {
-  "$bin/tools/plim-unitsim" --link "$root/dev/ttySIM" --log "$root/sim.log" "$@" \
+  "${emulator[@]}" "$bin/tools/plim-unitsim" --link "$root/dev/ttySIM" --log "$root/sim.log" "$@" \
     </dev/null >"$root/sim.out" 2>&1 &
   sim_pid=$!
   local i
@@ -44,7 +47,7 @@ start_sim() {
 }
 
 start_daemon() {
-  (cd "$root" && exec "$bin/app/plim" run "s=$root/dev/ttySIM" "$@" </dev/null \
+  (cd "$root" && exec "${emulator[@]}" "$bin/app/plim" run "s=$root/dev/ttySIM" "$@" </dev/null \
     >"$root/daemon.out" 2>"$root/daemon.err") || return 1
   local i
   for i in $(seq "$daemon_start_tenths"); do
