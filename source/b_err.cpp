@@ -9,10 +9,11 @@
 
 #include "source/b_mem.h"
 
-// Code page 437 texts: á A0, í A1, ó A2, ú A3, ñ A4 (a literal is split where
-// a hex escape is followed by a letter that is also a hex digit).
+// Code page 437 texts: á A0, í A1, ó A2, ú A3, ñ A4 (where a hex escape is
+// followed by a letter that is also a hex digit, that letter is written as an
+// octal escape, which ends after three digits).
 const char *const mod_ids[B_MOD_COUNT] = {
-    "Sistema b\xA0" "sico",
+    "Sistema b\xA0\163ico",
     "Base de datos",
     "User interface",
     "Aplicaci\xA2n (lib)",
@@ -61,7 +62,7 @@ B_ErrorDispFn error_disp = nullptr;
 B_LastCleanFn last_clean = nullptr;
 
 #define B_ERR_HEADER " Sistema de control de errores:\n\n"
-#define B_ERR_MODULE "     Error en m\xA2" "dulo: %s"
+#define B_ERR_MODULE "     Error en m\xA2\144ulo: %s"
 #define B_ERR_DETAIL "     Error detallado: %s"
 #define B_ERR_FREE "     Memoria libre  : %lu"
 #define B_ERR_MESSAGE "     Debug msg      : %s\n"
