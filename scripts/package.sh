@@ -15,8 +15,10 @@
 #
 # Installs what is missing (as root): the build tools, the build
 # dependencies, and for arm64 the cross compiler and the arm64 build
-# dependencies through multiarch. Builds in a scratch copy of the tree, so
-# the work tree gets no build products. Each build is bounded in time.
+# dependencies through multiarch; an arm64 one that cannot stand beside the
+# machine's own (libindi-dev) replaces it for the cross build, and the
+# machine's own is put back at the end. Builds in a scratch copy of the tree,
+# so the work tree gets no build products. Each build is bounded in time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -50,7 +52,20 @@ out=$here/build/packages
 mkdir -p "$out"
 
 scratch=$(mktemp -d /tmp/plim-package-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+# Set when a build's dependencies took the place of the machine's own.
+swapped=0
+finish() {
+  # A -dev package that is not Multi-Arch: same (libindi-dev, say) cannot be
+  # installed for two architectures at once: the cross build's took the
+  # place of the machine's own, which the suite and native builds need back.
+  if [ "$swapped" = 1 ]; then
+    swapped=0
+    echo "== putting back the build dependencies for $native"
+    require_build_deps "$native" "" || echo "package: could not put back the $native build dependencies" >&2
+  fi
+  rm -rf "$scratch"
+}
+trap finish EXIT
 version=$(dpkg-parsechangelog -l debian/changelog -SVersion)
 src=$scratch/plim-$version
 mkdir -p "$src"
@@ -83,6 +98,12 @@ require_build_deps() {
   local dep=(apt-get build-dep -y -qq -o DPkg::Lock::Timeout=600)
   [ "$arch" != "$native" ] && dep+=(-a "$arch")
   [ -n "$profiles" ] && dep+=(-P "$profiles")
+  local removed
+  removed=$("${dep[@]}" -s "$src" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ')
+  if [ -n "$removed" ]; then
+    echo "   they take the place of: $removed(put back at the end)"
+    [ "$arch" != "$native" ] && swapped=1
+  fi
   "${dep[@]}" "$src" >/dev/null
 }
 
