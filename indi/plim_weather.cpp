@@ -78,6 +78,8 @@ bool PlimWeather::updateProperties() {
   INDI::Weather::updateProperties();
   if (isConnected()) {
     defineProperty(&StatusLP);
+    // The base class defines the period only now, and loads it nowhere.
+    loadConfig(true, UpdatePeriodNP.getName());
   } else {
     deleteProperty(kStatusName);
     recordState_.clear();
