@@ -167,9 +167,10 @@ for arch in "${arches[@]}"; do
   options="parallel=$jobs"
   profiles=""
   if [ "$arch" != "$native" ]; then
-    build+=(-a "$arch" -Pnocheck)
+    # libindi-dev of another architecture would replace the machine's own.
+    build+=(-a "$arch" -Pnocheck,pkg.plim.noindi)
     options="$options nocheck"
-    profiles=nocheck
+    profiles=nocheck,pkg.plim.noindi
   fi
   require_build_deps "$arch" "$profiles"
   echo "== building for $arch: ${build[*]}"
