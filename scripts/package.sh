@@ -167,10 +167,9 @@ for arch in "${arches[@]}"; do
   options="parallel=$jobs"
   profiles=""
   if [ "$arch" != "$native" ]; then
-    # libindi-dev of another architecture would replace the machine's own.
-    build+=(-a "$arch" -Pnocheck,pkg.plim.noindi)
+    build+=(-a "$arch" -Pnocheck)
     options="$options nocheck"
-    profiles=nocheck,pkg.plim.noindi
+    profiles=nocheck
   fi
   require_build_deps "$arch" "$profiles"
   echo "== building for $arch: ${build[*]}"
