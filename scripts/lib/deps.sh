@@ -7,8 +7,8 @@ PLIM_BENCH_PACKAGES="strace"
 PLIM_BENCH_PEER_PACKAGES="gpsd nut-server"
 # What scripts/test-arm64.sh needs besides: the cross compilers, the arm64
 # libraries through multiarch (the loader and libstdc++ the emulated programs
-# load, GoogleTest and Benchmark), and the emulator.
-PLIM_ARM64_PACKAGES="crossbuild-essential-arm64 qemu-user libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64"
+# load, GoogleTest and Benchmark, plim-alpaca's HTTP library), and the emulator.
+PLIM_ARM64_PACKAGES="crossbuild-essential-arm64 qemu-user libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libcpp-httplib-dev:arm64"
 # What scripts/fuzz.sh, and so scripts/test.sh, needs besides: clang with libFuzzer and the sanitizers' runtime.
 PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 

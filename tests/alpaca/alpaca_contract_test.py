@@ -331,8 +331,8 @@ class DiscoveryTest(unittest.TestCase):
         finally:
             a.stop()
         import subprocess
-        from alpaca_harness import ALPACA
-        helptext = subprocess.run([ALPACA, "--help"], capture_output=True, text=True).stdout
+        from alpaca_harness import ALPACA, launch
+        helptext = subprocess.run(launch(ALPACA) + ["--help"], capture_output=True, text=True).stdout
         self.assertIn("default 32227", helptext)
         self.assertIn("default 127.0.0.1", helptext)
         self.assertIn("default 11111", helptext)

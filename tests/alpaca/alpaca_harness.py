@@ -10,7 +10,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from station_harness import (BIN, SRC, Station, free_port, read_history,  # noqa: E402,F401
+from station_harness import (BIN, SRC, Station, free_port, launch, read_history,  # noqa: E402,F401
                              read_record, read_text, wait_until)
 
 ALPACA = os.path.join(BIN, "alpaca", "plim-alpaca")
@@ -28,7 +28,7 @@ class Alpaca:
     def __init__(self, root, *options, user=None, discovery_port=None):
         self.discovery_port = discovery_port or free_port()
         self.err_path = os.path.join(root, "alpaca-%d.err" % self.discovery_port)
-        args = [ALPACA, "--port", "0", "--user", user or own_user(),
+        args = launch(ALPACA) + ["--port", "0", "--user", user or own_user(),
                 "--discovery-port", str(self.discovery_port)] + list(options)
         with open(self.err_path, "w") as err:
             self.proc = subprocess.Popen(args, env=dict(os.environ, PLIM_ROOT=root),

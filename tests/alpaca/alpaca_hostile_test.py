@@ -198,8 +198,8 @@ class PrivilegeTest(unittest.TestCase):
         finally:
             self.assertEqual(a.stop(), 0)
         # Without a user to become, it does not start as root at all.
-        from alpaca_harness import ALPACA
-        r = subprocess.run([ALPACA, "--port", "0", "--user", "no-such-user-here"],
+        from alpaca_harness import ALPACA, launch
+        r = subprocess.run(launch(ALPACA) + ["--port", "0", "--user", "no-such-user-here"],
                            env=dict(os.environ, PLIM_ROOT=self.station.root),
                            capture_output=True, text=True, timeout=10)
         self.assertNotEqual(r.returncode, 0)

@@ -3,7 +3,9 @@ simulator on a pty and the real daemon on it below a scratch PLIM_ROOT,
 whose published files the program under test reads. Every wait is bounded;
 everything started is stopped."""
 
+import atexit
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -17,6 +19,24 @@ SRC = os.path.abspath(os.environ.get("PLIM_SOURCE_DIR",
                                      os.path.join(os.path.dirname(__file__), "..", "..")))
 PLIM = os.path.join(BIN, "app", "plim")
 UNITSIM = os.path.join(BIN, "tools", "plim-unitsim")
+# The words before a built program: a cross build's emulator, from ctest.
+EMULATOR = shlex.split(os.environ.get("PLIM_EMULATOR", ""))
+_emulator_links = []
+
+
+def launch(program):
+    """The command line that starts a built program here. Under emulation the
+    emulator is started through a link of the program's own name, so that the
+    process bears that name: plim-alpaca knows the daemon by it."""
+    if not EMULATOR:
+        return [program]
+    if not _emulator_links:
+        _emulator_links.append(tempfile.mkdtemp(prefix="plim-emulator-"))
+        atexit.register(shutil.rmtree, _emulator_links[0], True)
+    link = os.path.join(_emulator_links[0], os.path.basename(program))
+    if not os.path.lexists(link):
+        os.symlink(shutil.which(EMULATOR[0]) or EMULATOR[0], link)
+    return [link] + EMULATOR[1:] + [program]
 
 # Bounds on things that take far less when all is well.
 SIM_START_S = 5       # the simulator making its link
@@ -129,7 +149,7 @@ class Station:
 
     def start_sim(self, *options):
         self.sim = subprocess.Popen(
-            [UNITSIM, "--link", self.link, "--log", self.simlog, "--control", self.control_path]
+            launch(UNITSIM) + ["--link", self.link, "--log", self.simlog, "--control", self.control_path]
             + list(options),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
@@ -147,7 +167,7 @@ class Station:
 
     def start_daemon(self):
         with open(self.path("daemon.out"), "w") as out, open(self.path("daemon.err"), "w") as err:
-            r = subprocess.run([PLIM, "run", "s=" + self.link, "d=1"], cwd=self.root,
+            r = subprocess.run(launch(PLIM) + ["run", "s=" + self.link, "d=1"], cwd=self.root,
                                env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                timeout=DAEMON_START_S)
         assert r.returncode == 0, read_text(self.path("daemon.err"))
