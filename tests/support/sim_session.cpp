@@ -272,6 +272,8 @@ void RawLine::Close() {
 }
 
 bool RawLine::Send(const std::string& bytes) {
+  // Taken before the write: the unit may answer before write() returns.
+  sentAtMs_ = MonotonicMs();
   return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
@@ -311,7 +313,7 @@ std::string RawLine::ReadAnswer(int timeoutMs) {
     if (n <= 0) break;
     const double now = MonotonicMs();
     arrivals_.push_back(last < 0 ? 0 : now - last);
-    sinceStart_.push_back(now - start);
+    sinceStart_.push_back(now - (sentAtMs_ >= 0 ? sentAtMs_ : start));
     last = now;
     got.append(buf, n);
   }

@@ -154,15 +154,17 @@ class RawLine {
   // Milliseconds between the arrival of consecutive reads of the last
   // ReadAnswer (one entry per read that brought bytes, the first 0).
   const std::vector<double>& arrivals() const { return arrivals_; }
-  // Milliseconds from the start of the last ReadAnswer to each of its reads.
-  // A reader that is scheduled late only makes these later, never earlier, so
-  // a lower bound on them holds on a loaded machine.
+  // Milliseconds from the last Send (or, with none, the start of the last
+  // ReadAnswer) to each read of the last ReadAnswer. A reader scheduled late
+  // only makes these later, never earlier, so a lower bound on them holds on
+  // a loaded machine.
   const std::vector<double>& arrivalsSinceStart() const { return sinceStart_; }
 
  private:
   int fd_ = -1;
   std::vector<double> arrivals_;
   std::vector<double> sinceStart_;
+  double sentAtMs_ = -1;
 };
 
 // Result of a foreground program.
