@@ -381,6 +381,9 @@ bool PlimDaemon::Start(const std::string& port, int debLev, const std::vector<st
 
 bool PlimDaemon::StartArgs(const std::vector<std::string>& args) {
   setenv("PLIM_ROOT", root_.path().c_str(), 1);
+  // The parent exits before the child replaces a file left by an earlier
+  // daemon; until then that file's pid is not this start's.
+  const long leftBehind = strtol(ReadFile(pidFile()).c_str(), nullptr, 10);
   const pid_t parent =
       Spawn(BuiltProgram("plim"), args, root_.path(), "/dev/null", root_ / "daemon.out", root_ / "daemon.err");
   if (parent < 0) return false;
@@ -393,14 +396,14 @@ bool PlimDaemon::StartArgs(const std::vector<std::string>& args) {
   parentStatus_ = status;
   ended_ = false;
   exitStatus_ = -1;
-  return status == 0 && WaitForPidFile() && Alive();
+  return status == 0 && WaitForPidFile(kDaemonStartTimeoutMs, leftBehind) && Alive();
 }
 
-bool PlimDaemon::WaitForPidFile(int timeoutMs) {
+bool PlimDaemon::WaitForPidFile(int timeoutMs, long leftBehind) {
   return WaitUntil(
       [&] {
         const long pid = strtol(ReadFile(pidFile()).c_str(), nullptr, 10);
-        if (pid <= 0) return false;
+        if (pid <= 0 || pid == leftBehind) return false;
         pid_ = static_cast<pid_t>(pid);
         return true;
       },

@@ -211,8 +211,9 @@ class PlimDaemon {
   int parentStatus() const { return parentStatus_; }
   pid_t pid() const { return pid_; }  // the detached child, from the pid file
   std::string pidFile() const;
-  // Waits for the pid file to exist and hold a pid; sets pid().
-  bool WaitForPidFile(int timeoutMs = kDaemonStartTimeoutMs);
+  // Waits for the pid file to exist and hold a pid other than `leftBehind`
+  // (what the file held before this start); sets pid().
+  bool WaitForPidFile(int timeoutMs = kDaemonStartTimeoutMs, long leftBehind = 0);
   bool Alive();
   bool Signal(int sig);
   // SIGHUP, then WaitForExit.
