@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/paths.h"
 #include "link/serial.h"
 #include "link/traza.h"
@@ -121,7 +124,28 @@ TEST_F(SerialTest, ZeroByteIsCountedButTheTraceLineStopsAtIt) {
 }
 
 std::atomic<int> gAlarms{0};
-void OnAlarm(int) { ++gAlarms; }
+// The second burst is written from the alarm handler, which runs in the
+// receiving thread: once the first burst has been taken off the line that
+// thread can only be in the pause after it, so the burst lands inside the
+// pause however late a loaded machine runs either side.
+int gLineMaster = -1;
+int gLineSlave = -1;
+std::atomic<int> gPhase{0};  // 1: first burst written; 2: second too
+std::atomic<long long> gSecondWrittenNs{0};
+std::atomic<int> gAlarmsAfterSecond{0};
+void OnAlarm(int) {
+  int saved = errno;
+  ++gAlarms;
+  if (gPhase == 2) ++gAlarmsAfterSecond;
+  int queued = -1;
+  if (gPhase == 1 && ioctl(gLineSlave, FIONREAD, &queued) == 0 && queued == 0) {
+    gSecondWrittenNs = PlimMonotonicNs();  // before the write: the pause starts later still
+    if (write(gLineMaster, kBurst2.data(), kBurst2.size()) == static_cast<ssize_t>(kBurst2.size())) {
+      gPhase = 2;
+    }
+  }
+  errno = saved;
+}
 
 TEST_F(SerialTest, SignalsDuringTheWaitAndThePausesDoNotCutThemShort) {
   struct sigaction sa;
@@ -130,32 +154,44 @@ TEST_F(SerialTest, SignalsDuringTheWaitAndThePausesDoNotCutThemShort) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: every wait sees EINTR
   struct sigaction old;
+  gLineMaster = pty.master;
+  gLineSlave = pty.slave;
+  gPhase = 0;
+  gAlarms = 0;
+  gAlarmsAfterSecond = 0;
   ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
   ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
 
   // An alarm every 7 ms hits the wait for the first byte many times, and
-  // every 50 ms pause several times; the second burst comes 30 ms after the
-  // first, inside the pause that follows it.
+  // every 50 ms pause several times; the handler puts the second burst on
+  // the line inside the pause that follows the first.
   itimerval every = {{0, 7000}, {0, 7000}};
   ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
   char buf[65];
   int n;
+  long long returnedNs;
   {
     Peer unit([&] {
       std::this_thread::sleep_for(milliseconds(200));
       pty.Write(kBurst1);
-      std::this_thread::sleep_for(milliseconds(30));
-      pty.Write(kBurst2);
+      gPhase = 1;
     });
     n = SerReceive(buf, 64);
+    returnedNs = PlimMonotonicNs();
   }
   itimerval off = {{0, 0}, {0, 0}};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &old, nullptr);
 
-  EXPECT_GT(gAlarms.load(), 20);
+  // The 200 ms wait for the first byte, at 7 ms, sees a few alarms even when
+  // a loaded machine merges most of them.
+  EXPECT_GT(gAlarms.load(), 3);
   ASSERT_EQ(n, 30);
   EXPECT_EQ(std::string(buf), kBurst1 + kBurst2);
+  // The pause after the second burst began after it was written and still
+  // ran its 50 ms in full through the alarms that hit it.
+  EXPECT_GT(gAlarmsAfterSecond.load(), 0);
+  EXPECT_GE(returnedNs - gSecondWrittenNs.load(), 50 * kPlimNsPerMs);
 }
 
 TEST_F(SerialTest, SilentUnitTimesOutAfterSixSeconds) {
