@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "publish/persistent.h"
+#include "publish/readers.h"
 #include "tests/publish/publish_fixture.h"
 
 namespace {
@@ -398,6 +399,11 @@ TEST_F(PersistentTest, LoadReadsBackAndReportsAShortFile) {
   EXPECT_EQ(1550, r.Record().temp);  // past the bytes read: kept
 }
 
+// Every read of the file, however it falls against a rewrite, gets the whole
+// record: it is rewritten in place and never shorter. A single raw read that
+// crosses the one write may mix old and new bytes (reads of a file take no
+// lock against writes); the readers' two agreeing reads settle that, so the
+// values are checked through them.
 TEST_F(PersistentTest, ReaderNeverSeesAPartialRecord) {
   sharedDataType other = station;
   pubtest::Readings(other);
@@ -405,7 +411,8 @@ TEST_F(PersistentTest, ReaderNeverSeesAPartialRecord) {
   p.UpdateAsUnknown(&station);
   ASSERT_EQ(0, p.Save());
   std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, bad{0};
+  std::atomic<int> reads{0}, shortReads{0}, settled{0}, mixed{0};
+  int failedSaves = 0;
   std::thread reader([&] {
     char buf[512];
     while (!done) {
@@ -414,23 +421,36 @@ TEST_F(PersistentTest, ReaderNeverSeesAPartialRecord) {
       ssize_t n = read(fd, buf, sizeof buf);
       close(fd);
       ++reads;
-      int32_t clouds;
-      memcpy(&clouds, buf + 88, 4);
-      if (n != 384 || (clouds != 9900 && clouds != -1234)) ++bad;
+      if (n != 384) ++shortReads;
+      TVLPersistentRecord r;
+      if (ReadPublishedRecord(file().c_str(), &r, nullptr) == PUBLISHED_READ_OK) {
+        ++settled;
+        if (r.clouds != 9900 && r.clouds != -1234) ++mixed;
+      }
     }
   });
-  for (int i = 0; i < 4000; ++i) {
+  // Rewritten until the reader, however late a loaded machine runs it, has
+  // had its share of reads against the rewrites.
+  constexpr int kLeastSaves = 4000, kLeastReads = 200, kLeastSettled = 20, kMostSaves = 2000000;
+  for (int i = 0; i < kMostSaves && (i < kLeastSaves || reads < kLeastReads || settled < kLeastSettled);
+       ++i) {
     if (i % 2) {
       p.UpdateAsUnknown(&station);
     } else {
       p.Update(1, 0, 0, 0, 0, &other, Sld("").bytes);
     }
-    ASSERT_EQ(0, p.Save());
+    if (p.Save() != 0) {
+      ++failedSaves;
+      break;
+    }
   }
   done = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(0, bad.load());
+  EXPECT_EQ(0, failedSaves);
+  EXPECT_GE(reads.load(), kLeastReads);
+  EXPECT_EQ(0, shortReads.load()) << "of " << reads.load() << " reads";
+  EXPECT_GE(settled.load(), kLeastSettled);
+  EXPECT_EQ(0, mixed.load()) << "of " << settled.load() << " settled reads";
 }
 
 }  // namespace
