@@ -546,8 +546,8 @@ def replay(args, recording_trace):
 
 # ---------------------------------------------------------------- table
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, pattern):
+    return "-" if v is None else format(v, pattern)
 
 
 def print_table(L, R, peers_out, args):
