@@ -5,6 +5,7 @@ tests/support/station_harness.py."""
 import os
 import subprocess
 import sys
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from station_harness import (BIN, Station, free_port, read_text,  # noqa: E402,F401
@@ -98,3 +99,34 @@ class IndiServer:
                 self.proc.kill()
                 self.proc.wait()
         self.proc = None
+
+
+class DriverCase(unittest.TestCase):
+    """A fresh station (simulator and daemon) with indiserver running the
+    driver, connected, for each test. `SIM_ARGS` are the simulator's options;
+    `before_connect` may set driver properties first."""
+
+    SIM_ARGS = ()
+
+    def before_connect(self):
+        pass
+
+    def setUp(self):
+        self.station = Station()
+        self.indi = None
+        try:
+            self.station.start_sim(*self.SIM_ARGS)
+            self.station.start_daemon()
+            self.indi = IndiServer(self.station.root, self.station.root)
+            self.before_connect()
+            self.indi.connect(period=1)
+        except Exception:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        try:
+            if self.indi is not None:
+                self.indi.stop()
+        finally:
+            self.station.close()

@@ -6,7 +6,7 @@ unsafe decision, not on the record's age."""
 import math
 import unittest
 
-from indi_harness import IndiServer, Station, wait_until
+from indi_harness import DriverCase, wait_until
 
 # The daemon's first cycle with a silent unit (a long wait per command).
 FIRST_CYCLE_S = 40
@@ -15,25 +15,8 @@ UNKNOWN = ("WEATHER_TEMPERATURE", "WEATHER_SKY_TEMPERATURE", "WEATHER_CLOUD_COVE
 SENTINELS = (100.0, 99.0, -1.0, 10000.0, 9900.0, 65536.0)
 
 
-class SilentTest(unittest.TestCase):
-    def setUp(self):
-        self.station = Station()
-        self.indi = None
-        try:
-            self.station.start_sim("--fault", "silence 100000")
-            self.station.start_daemon()
-            self.indi = IndiServer(self.station.root, self.station.root)
-            self.indi.connect(period=1)
-        except Exception:
-            self.tearDown()
-            raise
-
-    def tearDown(self):
-        try:
-            if self.indi is not None:
-                self.indi.stop()
-        finally:
-            self.station.close()
+class SilentTest(DriverCase):
+    SIM_ARGS = ("--fault", "silence 100000")
 
     def test_unknown_readings(self):
         # The sensors the daemon takes as fitted from the start come in once

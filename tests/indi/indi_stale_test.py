@@ -6,32 +6,15 @@ import math
 import os
 import unittest
 
-from indi_harness import IndiServer, Station, wait_until
+from indi_harness import DriverCase, Station, wait_until
 
 PHASE_S = 30
 STALE_AGE_S = 3
 
 
-class StaleTest(unittest.TestCase):
-    def setUp(self):
-        self.station = Station()
-        self.indi = None
-        try:
-            self.station.start_sim()
-            self.station.start_daemon()
-            self.indi = IndiServer(self.station.root, self.station.root)
-            self.indi.set("PLIM_STALE_AGE.SECONDS=%d" % STALE_AGE_S)
-            self.indi.connect(period=1)
-        except Exception:
-            self.tearDown()
-            raise
-
-    def tearDown(self):
-        try:
-            if self.indi is not None:
-                self.indi.stop()
-        finally:
-            self.station.close()
+class StaleTest(DriverCase):
+    def before_connect(self):
+        self.indi.set("PLIM_STALE_AGE.SECONDS=%d" % STALE_AGE_S)
 
     def state(self):
         return self.indi.get("WEATHER_STATUS._STATE")

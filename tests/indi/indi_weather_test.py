@@ -5,7 +5,7 @@ follows the daemon's decision, each parameter's light its verdict."""
 import math
 import unittest
 
-from indi_harness import IndiServer, Station, wait_until
+from indi_harness import DriverCase, wait_until
 
 # A few of the daemon's cycles.
 PHASE_S = 30
@@ -15,25 +15,8 @@ READINGS = ("WEATHER_TEMPERATURE", "WEATHER_HUMIDITY", "WEATHER_DEWPOINT",
             "WEATHER_WIND_SPEED", "WEATHER_WIND_GUST", "WEATHER_PRESSURE", "WEATHER_SKY_QUALITY")
 
 
-class WeatherTest(unittest.TestCase):
-    def setUp(self):
-        self.station = Station()
-        self.indi = None
-        try:
-            self.station.start_sim("--tsl")
-            self.station.start_daemon()
-            self.indi = IndiServer(self.station.root, self.station.root)
-            self.indi.connect(period=1)
-        except Exception:
-            self.tearDown()
-            raise
-
-    def tearDown(self):
-        try:
-            if self.indi is not None:
-                self.indi.stop()
-        finally:
-            self.station.close()
+class WeatherTest(DriverCase):
+    SIM_ARGS = ("--tsl",)
 
     def status(self):
         return self.indi.getprops("WEATHER_STATUS.*", "WEATHER_STATUS._STATE",
