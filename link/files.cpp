@@ -1,5 +1,7 @@
 #include "link/files.h"
 
+#include "source/p_files.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,33 +12,6 @@
 namespace {
 
 PlimFileHooks gHooks = {nullptr, nullptr};
-
-// open(2) flags for an fopen mode: "r", "w" or "a", then "+", "b" or "t" in
-// any order. -1 for anything else.
-int FlagsForMode(const char* mode, int* flags) {
-  bool plus = false;
-  for (const char* c = mode + (mode[0] ? 1 : 0); *c; ++c) {
-    if (*c == '+') {
-      plus = true;
-    } else if (*c != 'b' && *c != 't') {
-      return -1;
-    }
-  }
-  int access = plus ? O_RDWR : O_WRONLY;
-  switch (mode[0]) {
-    case 'r':
-      *flags = plus ? O_RDWR : O_RDONLY;
-      return 0;
-    case 'w':
-      *flags = access | O_CREAT | O_TRUNC;
-      return 0;
-    case 'a':
-      *flags = access | O_CREAT | O_APPEND;
-      return 0;
-    default:
-      return -1;
-  }
-}
 
 int Refuse(int fd, int why) {
   close(fd);
@@ -53,7 +28,7 @@ FILE* StreamOn(int fd, const char* mode) {
 
 FILE* OpenStream(const char* path, const char* mode, int extraFlags, mode_t createMode) {
   int flags = 0;
-  if (FlagsForMode(mode, &flags) != 0) {
+  if (B_fopen_flags(mode, &flags) != 0) {
     errno = EINVAL;
     return nullptr;
   }
@@ -63,15 +38,7 @@ FILE* OpenStream(const char* path, const char* mode, int extraFlags, mode_t crea
 }  // namespace
 
 int PlimOpenRegular(const char* path, int flags, mode_t createMode) {
-  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, createMode);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Refuse(fd, errno);
-  if (!S_ISREG(st.st_mode)) return Refuse(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  // Only the open was to be spared the wait; what follows is ordinary file I/O.
-  int status = fcntl(fd, F_GETFL);
-  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return Refuse(fd, errno);
-  return fd;
+  return B_open_regular(path, flags, createMode);
 }
 
 int PlimPathOpens(const char* path) {

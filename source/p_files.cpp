@@ -6,9 +6,7 @@
 
 #include <cerrno>
 
-namespace {
-
-int FlagsForMode(const char *mode, int *flags) {
+int B_fopen_flags(const char *mode, int *flags) {
   bool plus = false;
   for (const char *c = mode + (mode[0] ? 1 : 0); *c; ++c) {
     if (*c == '+')
@@ -24,6 +22,8 @@ int FlagsForMode(const char *mode, int *flags) {
     default: return -1;
   }
 }
+
+namespace {
 
 int Refuse(int fd, int why) {
   close(fd);
@@ -46,7 +46,7 @@ int B_open_regular(const char *name, int flags, mode_t createMode) {
 
 FILE *B_fopen_regular(const char *name, const char *mode) {
   int flags = 0;
-  if (FlagsForMode(mode, &flags) != 0) {
+  if (B_fopen_flags(mode, &flags) != 0) {
     errno = EINVAL;
     return nullptr;
   }
