@@ -94,8 +94,8 @@ require_build_deps() {
   fi
   echo "== installing the build dependencies for $arch"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null || apt-get update
-  local dep=(apt-get build-dep -y -qq -o DPkg::Lock::Timeout=600)
+  plim_apt_update || exit 1
+  local dep=(plim_apt_get build-dep -y -qq)
   [ "$arch" != "$native" ] && dep+=(-a "$arch")
   [ -n "$profiles" ] && dep+=(-P "$profiles")
   local removed

@@ -47,8 +47,42 @@ plim_require_package_list() {
   fi
   echo "== installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null || apt-get update
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  plim_apt_update || exit 1
+  plim_apt_get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Another apt may hold the package locks for minutes: unattended upgrades on
+# a fresh board do, right after its first boot. Waiting that long is better
+# than failing a set-up the operator would have to start again; past it,
+# something is stuck and the operator should know.
+PLIM_APT_LOCK_SECONDS=${PLIM_APT_LOCK_SECONDS:-900}
+# Pause between two tries of `apt-get update`, which fails at once while the
+# package lists are locked (unlike install, which waits on its own).
+PLIM_APT_RETRY_SECONDS=${PLIM_APT_RETRY_SECONDS:-5}
+
+# apt-get that waits for the dpkg lock rather than failing on it.
+plim_apt_get() {
+  apt-get -o "DPkg::Lock::Timeout=$PLIM_APT_LOCK_SECONDS" "$@"
+}
+
+# `apt-get update`, tried again while another apt holds the lists' lock, at
+# most PLIM_APT_LOCK_SECONDS; any other failure is shown at once.
+plim_apt_update() {
+  local waited=0 out
+  until out=$(plim_apt_get update -qq 2>&1); do
+    if ! grep -q 'Could not get lock' <<<"$out"; then
+      echo "$out" >&2
+      return 1
+    fi
+    if [ "$waited" -ge "$PLIM_APT_LOCK_SECONDS" ]; then
+      echo "$out" >&2
+      echo "Another apt still holds the package lists after $waited s; try again when it has finished." >&2
+      return 1
+    fi
+    [ "$waited" -eq 0 ] && echo "== another apt holds the package lists; waiting for it (at most $PLIM_APT_LOCK_SECONDS s)"
+    sleep "$PLIM_APT_RETRY_SECONDS"
+    waited=$((waited + PLIM_APT_RETRY_SECONDS))
+  done
 }
 
 # Sets $bin to the build to use: PLIM_BINARY_DIR when set (made absolute),
