@@ -86,6 +86,7 @@ tagIniDir *B_IniDirCreate(const char *szName, const char *szValue) {
   inidir->item.type = B_INI_DIR;
   inidir->item.name = NewText(szName, __LINE__);
   inidir->item.value = NewText(szValue, __LINE__);
+  inidir->item.line = 0;
   inidir->stkItems = NewStackOfInternal(sizeof(tagIniItem *), kItemsInitial, kItemsGrowBy, __LINE__, B_DEBUG_SOURCE);
   inidir->parent = nullptr;
   return inidir;
@@ -99,6 +100,7 @@ tagIniItem *B_IniItemCreate(const char *szName, const char *szValue) {
   iniitem->type = B_INI_KEY;
   iniitem->name = NewText(name, __LINE__);
   iniitem->value = NewText(szValue, __LINE__);
+  iniitem->line = 0;
   B_free(name);
   return iniitem;
 }
@@ -109,6 +111,7 @@ tagIniItem *B_IniItemCommentCreate(const char *szText) {
   iniitem->type = B_INI_COMMENT;
   iniitem->name = NewText(szText, __LINE__);
   iniitem->value = NewText(nullptr, __LINE__);
+  iniitem->line = 0;
   return iniitem;
 }
 
@@ -215,17 +218,28 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
   // The shared scratch area: nothing below formats into it while a line is
   // being parsed. A longer line comes in pieces of BUFFER_LEN - 1 bytes.
   char *line = B_Buffer();
+  // Line numbers for messages about the file; the pieces of a long line
+  // share its number.
+  long lineNo = 0;
+  bool atLineStart = true;
   while (fgets(line, BUFFER_LEN, fp) != nullptr) {
+    if (atLineStart) ++lineNo;
+    size_t got = strlen(line);
+    atLineStart = got > 0 && line[got - 1] == '\n';
     B_IniTrimLine(line);
     if (line[0] == '\0') continue;
     if (line[0] == ';' || line[0] == '#') {
-      B_IniDirAddItem(inifile->current, B_IniItemCommentCreate(line));
+      tagIniItem *comment = B_IniItemCommentCreate(line);
+      comment->line = lineNo;
+      B_IniDirAddItem(inifile->current, comment);
       continue;
     }
     if (line[0] == '[') {
       char *close = strchr(line + 1, ']');
       if (close) *close = '\0';
       inifile->current = B_IniDirMD(inifile->root, line + 1, nullptr, 0, nullptr);
+      for (tagIniDir *d = inifile->current; d != nullptr && d->item.line == 0 && d != inifile->root; d = d->parent)
+        d->item.line = lineNo;
       continue;
     }
     char *eq = strchr(line, '=');
@@ -236,8 +250,11 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
     // A bare ThisDirValue is the empty own value, as the writer writes it.
     if (strcmp(line, kThisDirValue) == 0)
       B_IniSetText(inifile->current->item.value, value);
-    else
-      B_IniDirAddItem(inifile->current, B_IniItemCreate(line, value));
+    else {
+      tagIniItem *key = B_IniItemCreate(line, value);
+      key->line = lineNo;
+      B_IniDirAddItem(inifile->current, key);
+    }
   }
   inifile->current = inifile->root;
 }

@@ -41,6 +41,7 @@ struct tagIniItem {
   int type;           // B_INI_KEY, B_INI_DIR or B_INI_COMMENT
   tagStrData *name;   // a comment keeps its whole line here
   tagStrData *value;  // a directory's own value ("ThisDirValue"); empty for a comment
+  long line;          // line of the file it was read from (a directory: its first header); 0 when made
 };
 
 // A directory is an item followed by its items and its parent. The items
@@ -137,6 +138,9 @@ long B_IniDirSearchItem(tagIniDir *inidir, const char *szName, long nStart, int 
 const char *B_IniItemGetName(tagIniItem *iniitem);
 const char *B_IniItemGetValue(tagIniItem *iniitem);
 int B_IniItemGetType(tagIniItem *iniitem);
+// The line of the file the item was read from, counted from 1; 0 for an item
+// made by a program. A line longer than the reader's buffer counts once.
+long B_IniItemGetLine(tagIniItem *iniitem);
 void B_IniItemSetName(tagIniItem *iniitem, const char *szNewName);
 void B_IniItemSetValue(tagIniItem *iniitem, const char *szValue);
 

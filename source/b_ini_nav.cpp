@@ -234,6 +234,11 @@ int B_IniItemGetType(tagIniItem *iniitem) {
   return iniitem ? iniitem->type : -1;
 }
 
+long B_IniItemGetLine(tagIniItem *iniitem) {
+  B_ASSERT(debINI, iniitem != NULL, "Null!");
+  return iniitem ? iniitem->line : 0;
+}
+
 void B_IniItemSetName(tagIniItem *iniitem, const char *szNewName) {
   B_ASSERT(debINI, iniitem != NULL, "Null!");
   B_ASSERT(debINI, szNewName != NULL, "Incorrect name!");

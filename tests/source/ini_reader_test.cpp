@@ -73,6 +73,32 @@ TEST(IniReaderTest, LongLineIsReadInPiecesOf2047Bytes) {
   B_IniFileClose(file, 0);
 }
 
+// Messages about a file name the line an item came from: blank lines,
+// comments, CRLF ends and a line longer than the buffer all count as the
+// lines an editor shows; a later header of the same section keeps the first.
+TEST(IniReaderTest, ItemsKnowTheLineTheyWereReadFrom) {
+  plimtest::ScratchDir dir;
+  tagIniFile* file = OpenText(dir / "lines.ini", "; top\r\n\nTimeZone=GMT\n[Limits]\n" + std::string(3000, 'x') +
+                                                     "\n\n  Clear = -15\n[A\\B]\n[limits]\nDry=3200");
+  ASSERT_NE(file, nullptr);
+  tagIniDir* root = B_IniFileGetRootDir(file);
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(root, 0)), 1) << "comment";
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(root, 1)), 3) << "top key";
+  auto* limits = reinterpret_cast<tagIniDir*>(B_IniDirGetItem(root, 2));
+  EXPECT_EQ(B_IniItemGetLine(&limits->item), 4);
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(limits, 0)), 5) << "first piece of the long line";
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(limits, 1)), 5) << "second piece of the long line";
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(limits, 2)), 7) << "Clear";
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(limits, 3)), 10) << "Dry after the second [limits]";
+  auto* a = reinterpret_cast<tagIniDir*>(B_IniDirGetItem(root, 3));
+  EXPECT_EQ(B_IniItemGetLine(&a->item), 8) << "a parent made by a subsection's header";
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(a, 0)), 8);
+
+  B_IniFileSetValue(file, "Added", B_INI_SEARCHONLYKEYS, "1");
+  EXPECT_EQ(B_IniItemGetLine(B_IniDirGetItem(root, 4)), 0) << "an item made by a program";
+  B_IniFileClose(file, 0);
+}
+
 TEST(IniReaderTest, MissingFileFailsOnlyWhenItMustExist) {
   plimtest::ScratchDir dir;
   std::string path = dir / "absent.ini";
