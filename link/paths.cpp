@@ -36,6 +36,7 @@ const char* const kInstalled[PATH_COUNT] = {
     "/home/zoduzev/histdata.flag",
     "/home/zoduzev/sendzeroconf.lua",
     "/dev/ttyAMA0",
+    "/home/zoduzev/vux_confcheck.txt",
 };
 
 // Long enough for any root a test or an installation uses; a longer root is

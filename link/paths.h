@@ -35,6 +35,7 @@ enum PlimPathId {
   PATH_HISTFLAG,         // /home/zoduzev/histdata.flag
   PATH_ANNOUNCE,         // /home/zoduzev/sendzeroconf.lua
   PATH_SERIALPORT,       // /dev/ttyAMA0, the port list when no s= is given
+  PATH_CONFCHECK,        // /home/zoduzev/vux_confcheck.txt, problems of the last configuration read
   PATH_COUNT
 };
 
