@@ -52,14 +52,7 @@ BENCHMARK(BM_SmoothedGetAfterAdd);
 // published file, the current-readings record and the history ring.
 void BM_PublicationStep(benchmark::State& state) {
   Tavrel& t = Station();
-  sharedDataType* s = t.GetSharedData();
-  for (auto _ : state) {
-    traza("Updating data files");
-    char* line = SaveDXferGetSLD(t.safe, s, &t.persistent);
-    t.persistent.Update(t.safe, t.serialNum, t.fwMajor, t.fwMinor1, t.fwMinor2, s, line);
-    t.persistent.Save();
-    t.histData.Update(s);
-  }
+  for (auto _ : state) t.PublishCycle();
 }
 BENCHMARK(BM_PublicationStep);
 

@@ -71,7 +71,7 @@ void WriteFile(const char* tempPath, const char* finalPath, const char* text, in
   PublishReplace(tempPath, finalPath, "w", WriteLine, &line, tempPath);
 }
 
-char* SaveDXferGetSLD(int safe, sharedDataType* station, TVLPersistent* persistent) {
+char* SaveDXferGetSLD(int safe, sharedDataType* station) {
   UpdateDXfer(station);
   SetTimeZone(station);
   UpdateScopeDome(safe, station);
@@ -113,7 +113,9 @@ char* SaveDXferGetSLD(int safe, sharedDataType* station, TVLPersistent* persiste
   }
   WriteBoth(PATH_SLDC, comma, shortLength);
   WriteBoth(PATH_SLDSC, comma, -1);
-
-  if (persistent != nullptr) PublishThroughTemp(PlimPath(PATH_JSON), "w", WriteJson, persistent);
   return sld;
+}
+
+void SaveJSONFile(TVLPersistent* persistent) {
+  PublishThroughTemp(PlimPath(PATH_JSON), "w", WriteJson, persistent);
 }

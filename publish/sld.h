@@ -1,4 +1,4 @@
-// The publication step of every cycle: network data file, dome CSV files,
+// The files of every cycle's publication: network data file, dome CSV files,
 // the removable-media log, the four one-line data files and the JSON file.
 #ifndef PLIM_PUBLISH_SLD_H
 #define PLIM_PUBLISH_SLD_H
@@ -9,7 +9,12 @@
 // Size of the one-line text buffer, terminator included.
 constexpr int kSldSize = 161;
 
-char* SaveDXferGetSLD(int safe, sharedDataType* station, TVLPersistent* persistent);
+// Everything up to the one-line files; returns the one-line text, which the
+// caller stores in the current-readings record.
+char* SaveDXferGetSLD(int safe, sharedDataType* station);
+// The JSON file, from `persistent` as it stands: called once the record holds
+// this cycle's update, so the file says what the other files of the cycle say.
+void SaveJSONFile(TVLPersistent* persistent);
 void WriteFile(const char* tempPath, const char* finalPath, const char* text, int length);
 
 #endif

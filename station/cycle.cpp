@@ -50,6 +50,17 @@ void Tavrel::CycleSend() {
   if (unitLost) DiscardQueue();
 }
 
+void Tavrel::PublishCycle() {
+  traza("Updating data files");
+  // The record takes this cycle's update before anything is rendered from
+  // it, so every file of the cycle shows the same readings and decision.
+  char* line = SaveDXferGetSLD(safe, &sharedData);
+  persistent.Update(safe, serialNum, fwMajor, fwMinor1, fwMinor2, &sharedData, line);
+  persistent.Save();
+  SaveJSONFile(&persistent);
+  histData.Update(&sharedData);
+}
+
 int Tavrel::EachSecond() {
   sharedDataType& s = sharedData;
 
@@ -125,11 +136,7 @@ int Tavrel::EachSecond() {
 
   UpdateStatusAndRelay();
 
-  traza("Updating data files");
-  char* line = SaveDXferGetSLD(safe, &s, &persistent);
-  persistent.Update(safe, serialNum, fwMajor, fwMinor1, fwMinor2, &s, line);
-  persistent.Save();
-  histData.Update(&s);
+  PublishCycle();
 
   cntSeconds = cntSeconds < INT_MAX ? cntSeconds + 1 : kCycleWrapBase + INT_MAX % kCycleWrapBase + 1;
 

@@ -65,6 +65,10 @@ class Tavrel {
   // One of the cycle's send steps: sends the queue, or discards it once the
   // unit has fallen silent in this cycle.
   void CycleSend();
+  // The cycle's publication, in the order the files are written: the
+  // network data, dome and one-line files, the current-readings record, the
+  // JSON file, the history.
+  void PublishCycle();
 
   // Station record.
   void SetAllAsUnknown();

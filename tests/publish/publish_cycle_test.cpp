@@ -89,11 +89,13 @@ TEST(PublishCycleTest, FilesHoldWhatTheCyclesComputed) {
   EXPECT_NEAR(now / 86400.0 + 25569.0, LeF64(n, 137), 5.0 / 86400);
   EXPECT_EQ(-1, pubtest::LeI16(n, 618));
 
-  // The JSON file parses and carries the record of the cycle before.
+  // The JSON file parses and carries the record of the same cycle.
   std::string m = pubtest::JsonMembers(root.home("vux_json.dat"));
   ASSERT_FALSE(m.empty()) << plimtest::ReadFile(root.home("vux_json.dat"));
   EXPECT_EQ("\"Serial: 1234, FW: 5.88\"", pubtest::Member(m, "tvlinfo"));
   EXPECT_EQ('"', pubtest::Member(m, "cloudsScore").at(0));
+  EXPECT_EQ("\"" + slds.substr(0, slds.size() - 1) + "\"", pubtest::Member(m, "slddata"));
+  EXPECT_EQ(std::to_string(LeI32(b, 136)), pubtest::Member(m, "safe"));
 
   // The dome files parse as CSV.
   auto rows = pubtest::CsvRows(root.home("scopedome.csv"));

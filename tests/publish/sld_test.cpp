@@ -1,5 +1,5 @@
-// The publication step: the four one-line files, the JSON file, and what a
-// reader sees while they are replaced or cannot be written.
+// The publication's files: the four one-line files, the JSON file, and what
+// a reader sees while they are replaced or cannot be written.
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -44,7 +44,7 @@ std::string Commas(std::string s) {
 TEST_F(SldTest, FourFilesCarryTheLineInItsVariants) {
   const std::string shortLine = "2024-03-05 14:07:09.00 C K  -12.3   15.5   15.5   12.0  45    3.3  50 1 1 00125 " +
                                 Ole(pubtest::kMarch5) + " 3 0 2 1 0 0";
-  char* text = SaveDXferGetSLD(1, &station, nullptr);
+  char* text = SaveDXferGetSLD(1, &station);
   EXPECT_EQ(shortLine + " -99.99", std::string(text));
   EXPECT_EQ(shortLine + "\n", Home("vux_sld.dat"));
   EXPECT_EQ(shortLine + " -99.99\n", Home("vux_slds.dat"));
@@ -74,7 +74,7 @@ TEST_F(SldTest, BrightnessFieldNeedsTheLightSensor) {
   for (const Case& c : cases) {
     station.tsl237Present = c.tsl;
     station.DarkReferenceValue = c.reference;
-    std::string text = SaveDXferGetSLD(1, &station, nullptr);
+    std::string text = SaveDXferGetSLD(1, &station);
     std::string slds = Home("vux_slds.dat");
     std::string sldsc = Home("vux_sldsc.dat");
     EXPECT_EQ(std::string(c.tail) + "\n", slds.substr(slds.size() - 8)) << c.tail;
@@ -114,7 +114,7 @@ TEST_F(SldTest, ClassesSafeFlagsAndAnswerAge) {
     station.rainCond = c.rain;
     station.lightCond = c.light;
     station.lastUpdate = pubtest::kMarch5 - c.age;
-    std::vector<std::string> f = Fields(SaveDXferGetSLD(c.safe, &station, nullptr));
+    std::vector<std::string> f = Fields(SaveDXferGetSLD(c.safe, &station));
     ASSERT_EQ(22u, f.size());
     std::string tail;
     for (size_t i = 11; i < 21; ++i) tail += (i == 14 ? std::string("D") : f[i]) + (i < 20 ? " " : "");
@@ -136,7 +136,7 @@ TEST_F(SldTest, ExtremeValuesStayInsideTheLine) {
   station.DarkReferenceValue = 1e300;
   station.tslFreq.Add(1);
   station.rainCond = INT_MIN;
-  char* text = SaveDXferGetSLD(0, &station, nullptr);
+  char* text = SaveDXferGetSLD(0, &station);
   size_t n = strnlen(text, kSldSize);
   ASSERT_LT(n, static_cast<size_t>(kSldSize));
   EXPECT_EQ(n, 160u);  // filled to the brim, cut there
@@ -156,43 +156,41 @@ TEST_F(SldTest, TimeZoneComesFromTheConfiguration) {
   };
   for (const Case& c : cases) {
     snprintf(station.TimeZone, sizeof station.TimeZone, "%s", c.zone);
-    std::string text = SaveDXferGetSLD(1, &station, nullptr);
+    std::string text = SaveDXferGetSLD(1, &station);
     EXPECT_EQ(c.start, text.substr(0, 23)) << c.zone;
     EXPECT_STREQ(c.zone, getenv("TZ"));
   }
   // A zone text filling the field without a terminator is cut, not overrun.
   memset(station.TimeZone, 'Z', sizeof station.TimeZone);
-  SaveDXferGetSLD(1, &station, nullptr);
+  SaveDXferGetSLD(1, &station);
   EXPECT_EQ(std::string(sizeof station.TimeZone - 1, 'Z'), getenv("TZ"));
 }
 
-TEST_F(SldTest, JsonFileShowsThePreviousCycle) {
+TEST_F(SldTest, JsonFileShowsTheRecordOfTheSameCycle) {
   TVLPersistent persistent(0);
   persistent.UpdateAsUnknown(&station);
-  ASSERT_EQ(0, persistent.Save());
   const std::string json = root.home("vux_json.dat");
-
-  char first[kSldSize];
-  memcpy(first, SaveDXferGetSLD(1, &station, &persistent), sizeof first);
-  std::string m = pubtest::JsonMembers(json);
-  ASSERT_FALSE(m.empty()) << pubtest::Bytes(json);
-  EXPECT_EQ("99.0", pubtest::Member(m, "clouds"));
-  EXPECT_EQ("100.0", pubtest::Member(m, "temp"));
-  EXPECT_EQ("\"\"", pubtest::Member(m, "slddata"));
-  EXPECT_EQ("\"Unknown\"", pubtest::Member(m, "cloudsSafe"));
-  EXPECT_EQ("\"0\"", pubtest::Member(m, "cloudsScore"));
-  persistent.Update(1, 1234, 5, 8, 9, &station, first);
-  persistent.Save();
-
-  pubtest::ClockValue() += 5;
-  station.skyTempCorr = -2500;
-  SaveDXferGetSLD(1, &station, &persistent);
-  m = pubtest::JsonMembers(json);
-  ASSERT_FALSE(m.empty()) << pubtest::Bytes(json);
-  EXPECT_EQ("-12.34", pubtest::Member(m, "clouds"));  // last cycle's, not -25
-  EXPECT_EQ("\"" + std::string(first) + "\"", pubtest::Member(m, "slddata"));
-  EXPECT_EQ("\"2\"", pubtest::Member(m, "cloudsScore"));
-  EXPECT_EQ("\"Serial: 1234, FW: 5.89\"", pubtest::Member(m, "tvlinfo"));
+  struct Case {
+    int skyTempCorr;
+    int safe;
+    const char* clouds;
+    const char* score;
+  } cases[] = {{-1234, 1, "-12.34", "\"2\""}, {-2500, 0, "-25.0", "\"0\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clouds);
+    pubtest::ClockValue() += 5;
+    station.skyTempCorr = c.skyTempCorr;
+    char* line = SaveDXferGetSLD(c.safe, &station);
+    persistent.Update(c.safe, 1234, 5, 8, 9, &station, line);
+    SaveJSONFile(&persistent);
+    std::string m = pubtest::JsonMembers(json);
+    ASSERT_FALSE(m.empty()) << pubtest::Bytes(json);
+    EXPECT_EQ(c.clouds, pubtest::Member(m, "clouds"));
+    EXPECT_EQ(c.score, pubtest::Member(m, "cloudsScore"));
+    EXPECT_EQ(std::to_string(c.safe), pubtest::Member(m, "safe"));
+    EXPECT_EQ("\"" + Home("vux_slds.dat").substr(0, strlen(line)) + "\"", pubtest::Member(m, "slddata"));
+    EXPECT_EQ("\"Serial: 1234, FW: 5.89\"", pubtest::Member(m, "tvlinfo"));
+  }
 }
 
 // Opens for writing below the home directory fail as on a read-only disk,
@@ -219,7 +217,7 @@ int RenameFailing(const char* from, const char* to) {
 TEST_F(SldTest, UnwritableHomeIsReportedAndTheNextCycleWrites) {
   const std::string netdata = root.home("vux_tvlnetdata.dat");
   char before[kSldSize];
-  memcpy(before, SaveDXferGetSLD(1, &station, nullptr), sizeof before);
+  memcpy(before, SaveDXferGetSLD(1, &station), sizeof before);
   pubtest::ClockValue() += 10;
 
   gHome = root.home("");
@@ -228,17 +226,17 @@ TEST_F(SldTest, UnwritableHomeIsReportedAndTheNextCycleWrites) {
   PlimSetFilesForTest(&readOnly);
   char* text = nullptr;
   EXPECT_EQ("Error open write " + netdata + "\n",
-            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station, nullptr); }));
+            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station); }));
   EXPECT_STREQ(before, text);  // the last text composed, for the record
   PlimSetFilesForTest(nullptr);
 
   ASSERT_EQ(0, pubtest::Run("rm -rf '" + root.home("") + "'"));
   EXPECT_EQ("Error open write " + netdata + "\n",
-            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station, nullptr); }));
+            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station); }));
   EXPECT_STREQ(before, text);
 
   ASSERT_EQ(0, pubtest::Run("mkdir -p '" + root.home("") + "'"));
-  EXPECT_EQ("", pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station, nullptr); }));
+  EXPECT_EQ("", pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station); }));
   EXPECT_STRNE(before, text);
   EXPECT_EQ(std::string(text) + "\n", Home("vux_slds.dat"));
   EXPECT_TRUE(plimtest::FileExists(root.home("scopedome.csv")));
@@ -268,7 +266,10 @@ TEST_F(SldTest, EachFileFailsAlone) {
     PlimFileHooks hooks = {c.failRename ? nullptr : OpenReadOnlyHome,
                            c.failRename ? RenameFailing : nullptr};
     PlimSetFilesForTest(&hooks);
-    EXPECT_EQ(c.message, pubtest::StderrOf([&] { SaveDXferGetSLD(1, &station, &persistent); }));
+    EXPECT_EQ(c.message, pubtest::StderrOf([&] {
+      SaveDXferGetSLD(1, &station);
+      SaveJSONFile(&persistent);
+    }));
     PlimSetFilesForTest(nullptr);
     for (const char* name : all) {
       EXPECT_EQ(strcmp(name, c.missing) != 0, plimtest::FileExists(root.home(name))) << name;
@@ -280,7 +281,8 @@ TEST_F(SldTest, EachFileFailsAlone) {
 TEST_F(SldTest, ReaderNeverSeesAPartialFile) {
   TVLPersistent persistent(0);
   persistent.UpdateAsUnknown(&station);
-  SaveDXferGetSLD(1, &station, &persistent);
+  SaveDXferGetSLD(1, &station);
+  SaveJSONFile(&persistent);
   const size_t lineLength = Home("vux_slds.dat").size();
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
@@ -302,8 +304,9 @@ TEST_F(SldTest, ReaderNeverSeesAPartialFile) {
   for (int i = 0; i < 1500; ++i) {
     station.skyTempCorr = -1234 - i % 7;  // keeps the line length
     pubtest::ClockValue() += 1;
-    char* text = SaveDXferGetSLD(i % 2, &station, &persistent);
+    char* text = SaveDXferGetSLD(i % 2, &station);
     persistent.Update(i % 2, 1, 2, 3, 4, &station, text);
+    SaveJSONFile(&persistent);
   }
   done = true;
   reader.join();
