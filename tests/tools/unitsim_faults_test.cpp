@@ -194,6 +194,32 @@ TEST_F(SimFaults, TriggersActAfterCountedCommandsOrTime) {
   EXPECT_TRUE(plimtest::WaitUntil([&] { return line.Ask("S!") == Sky(500); }, 3000));
 }
 
+TEST_F(SimFaults, TriggersActOnTheNextCommandWithTheirLetters) {
+  Begin({"--fault", "on T! silence 1", "--fault", "on P hangup 0"});
+  EXPECT_FALSE(line.Ask("S!").empty());
+  EXPECT_EQ("", line.Ask("T!", kNothingMs)) << "the first T!";
+  EXPECT_FALSE(line.Ask("T!").empty()) << "once only";
+  EXPECT_FALSE(line.Ask("S!").empty());
+  EXPECT_TRUE(plimtest::FileExists(sim.link()));
+  EXPECT_EQ("", line.Ask("P0100!", kNothingMs)) << "the letters start the command";
+  // The line reads its end as soon as the pty closes, a moment before the
+  // link goes.
+  EXPECT_TRUE(plimtest::WaitUntil([&] { return !plimtest::FileExists(sim.link()); }, kNothingMs))
+      << "hung up on the heater command";
+
+  // Each fired as its command came in, before the answer.
+  const std::vector<plimtest::SimLogLine> log = sim.Log();
+  std::vector<std::string> seen;
+  for (const plimtest::SimLogLine& l : log) {
+    if (l.kind == "cmd" || l.kind == "control" || l.kind == "fault") seen.push_back(l.kind + " " + l.text);
+  }
+  const std::vector<std::string> expected = {"cmd S!",           "cmd T!", "control silence 1",
+                                             "fault silence T!", "cmd T!", "cmd S!",
+                                             "cmd P0100!",       "control hangup 0"};
+  EXPECT_EQ(expected, seen);
+  EXPECT_FALSE(sim.Control("on S!")) << "a command and no line";
+}
+
 TEST_F(SimFaults, ControlLinesAreAcknowledgedOrRefused) {
   Begin();
   const std::string refused[] = {"silence", "silence -1", "burst x", "set nosuchkey 3", "scenario snow",

@@ -182,6 +182,9 @@ bool ApplyControl(Simulator* sim, const std::string& line, std::string* why) {
   } else if (word == "after") {
     if (b.empty() || !ToLong(a, 1, kMaxCount, &n)) return Refuse(why, "after N LINE");
     sim->AfterCommands(n, b);
+  } else if (word == "on") {
+    if (b.empty()) return Refuse(why, "on COMMAND LINE");
+    sim->OnCommand(a, b);
   } else if (word == "at") {
     if (b.empty() || !ToDouble(a, &d) || d < 0 || d > kMaxSeconds) return Refuse(why, "at SECONDS LINE");
     sim->AfterSeconds(d, b);

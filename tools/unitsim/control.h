@@ -8,7 +8,7 @@
 //   scenario NAME | timescale X | duration SECONDS | phase SECONDS
 //   fail SENSOR | restore SENSOR           (ir hum pres wind tsl)
 //   pace BAUD (0: off)
-//   after N LINE | at SECONDS LINE
+//   after N LINE | at SECONDS LINE | on COMMAND LINE
 //   mark TEXT                              (a line in the log, nothing else)
 //
 // KEY: the model's (ambient sky irtemp hum humtemp pres prestemp wind light

@@ -60,18 +60,25 @@ bool Simulator::Back() {
 }
 
 void Simulator::AfterCommands(long n, const std::string& control) {
-  triggers_.push_back({true, static_cast<double>(commands_ + n), control});
+  triggers_.push_back({true, static_cast<double>(commands_ + n), control, ""});
 }
 
 void Simulator::AfterSeconds(double seconds, const std::string& control) {
-  triggers_.push_back({false, NowMs() + seconds * 1000.0, control});
+  triggers_.push_back({false, NowMs() + seconds * 1000.0, control, ""});
 }
 
-void Simulator::FireTriggers(bool byCommands, double now) {
+void Simulator::OnCommand(const std::string& command, const std::string& control) {
+  triggers_.push_back({true, 0, control, command});
+}
+
+void Simulator::FireTriggers(bool byCommands, double now, const std::string& command) {
   // Fired triggers may add new ones: take the due ones out first.
   std::vector<std::string> due;
   for (auto it = triggers_.begin(); it != triggers_.end();) {
-    if (it->byCommands == byCommands && it->at <= now) {
+    const bool matches = it->command.empty()
+                             ? it->at <= now
+                             : byCommands && command.compare(0, it->command.size(), it->command) == 0;
+    if (it->byCommands == byCommands && matches) {
       due.push_back(it->control);
       it = triggers_.erase(it);
     } else {
@@ -106,8 +113,9 @@ void Simulator::Tick(double nowMs) {
 void Simulator::HandleCommand(const std::string& command) {
   ++commands_;
   log.Write("cmd", command);
-  // A counted trigger acts on the commands after the N-th.
-  FireTriggers(true, static_cast<double>(commands_ - 1));
+  // A counted trigger acts on the commands after the N-th; a matching one on
+  // this command.
+  FireTriggers(true, static_cast<double>(commands_ - 1), command);
   if (!line.up()) return;
   Tick(NowMs());
   std::vector<std::string> events;

@@ -33,6 +33,9 @@ class Simulator {
   // Applies `line` once `n` more commands arrived, or after `seconds`.
   void AfterCommands(long n, const std::string& control);
   void AfterSeconds(double seconds, const std::string& control);
+  // Applies `line` when the next command starting with `command` arrives,
+  // before it is answered: a fault placed on one command of the cycle.
+  void OnCommand(const std::string& command, const std::string& control);
   // Baud rate for pacing; 0 sends each answer at once.
   void Pace(int baud);
   // Logs when each answer's first and last byte go onto the line.
@@ -47,13 +50,14 @@ class Simulator {
  private:
   struct Trigger {
     bool byCommands;
-    double at;  // command count, or monotonic ms
+    double at;  // command count, or monotonic ms; unused with `command`
     std::string control;
+    std::string command;  // fires on the next command starting with this
   };
   void HandleCommand(const std::string& command);
   void ReadLine();
   void Tick(double nowMs);
-  void FireTriggers(bool byCommands, double now);
+  void FireTriggers(bool byCommands, double now, const std::string& command = "");
 
   CommandReader reader_;
   std::vector<Trigger> triggers_;
