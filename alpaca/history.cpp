@@ -144,7 +144,7 @@ bool HistoryKeeper::LoadFile(std::string* why) {
   samples_ = std::move(samples);
   loadedAt_ = static_cast<int64_t>(time(nullptr));
   status_ = "history of " + ClockText(loadedAt_) + ", " + std::to_string(samples_.size()) +
-            " samples";
+            (samples_.size() == 1 ? " sample" : " samples");
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "alpaca/dashboard_page.h"
+#include "alpaca/dashboard_status.h"
+#include "alpaca/favicon.h"
 
 namespace {
 
@@ -62,20 +64,6 @@ bool Ids(const AlpacaParams& params, uint32_t* clientTransaction, httplib::Respo
   return true;
 }
 
-const char* StateName(ReadingState s) {
-  switch (s) {
-    case ReadingState::kValue:
-      return "value";
-    case ReadingState::kUnknown:
-      return "unknown";
-    case ReadingState::kAbsent:
-      return "absent";
-    case ReadingState::kNotMeasured:
-      break;
-  }
-  return "not measured";
-}
-
 bool ReadFileBounded(const std::string& path, std::string* out) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -119,6 +107,9 @@ void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response&
       res.set_content(Dump(ctx->history->Json(static_cast<int64_t>(time(nullptr)),
                                               kHistorySpanSeconds, unknownLight)),
                       kJson);
+    } else if (path == "/favicon.ico") {
+      res.set_header("Cache-Control", "max-age=86400");
+      res.set_content(FaviconIco(), "image/x-icon");
     } else if (path == "/js/chart.min.js") {
       std::string script;
       if (!ReadFileBounded(ctx->chartJsPath, &script)) {
@@ -197,55 +188,6 @@ void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response&
 }
 
 }  // namespace
-
-nlohmann::json StatusJson(const StationView& v, int64_t now) {
-  nlohmann::json readings = nlohmann::json::array();
-  nlohmann::json verdicts = nlohmann::json::array();
-  if (v.readable) {
-    for (const SensorInfo& s : Sensors()) {
-      Reading r = s.read(v.record);
-      if (r.state == ReadingState::kNotMeasured || r.state == ReadingState::kAbsent) continue;
-      nlohmann::json item = {{"name", s.name}, {"label", s.label}, {"unit", s.unit},
-                             {"state", StateName(r.state)}};
-      item["value"] = r.state == ReadingState::kValue ? nlohmann::json(r.value) : nullptr;
-      readings.push_back(item);
-    }
-    if (!v.record.tsl237Present) {
-      const double light = v.record.light;
-      bool known = std::isfinite(light) && light != static_cast<double>(v.record.unknownLight);
-      readings.push_back({{"name", "Light"},
-                          {"label", "Light (sensor value)"},
-                          {"unit", ""},
-                          {"state", known ? "value" : "unknown"},
-                          {"value", known ? nlohmann::json(light) : nullptr}});
-    }
-    bool rainKnown = v.record.rain != -1;
-    readings.push_back({{"name", "RainFrequency"},
-                        {"label", "Rain sensor (frequency)"},
-                        {"unit", ""},
-                        {"state", rainKnown ? "value" : "unknown"},
-                        {"value", rainKnown ? nlohmann::json(v.record.rain) : nullptr}});
-    for (const VerdictInfo& d : Verdicts()) {
-      verdicts.push_back({{"key", d.key},
-                          {"label", d.label},
-                          {"verdict", safeConditionTypeToString(v.record.*d.field)}});
-    }
-  }
-  return {
-      {"now", now},
-      {"readable", v.readable},
-      {"error", v.error},
-      {"time", v.readable ? nlohmann::json(v.record.dataGMTTime) : nullptr},
-      {"age", v.readable ? nlohmann::json(v.ageSeconds) : nullptr},
-      {"staleAfter", v.staleAfterSeconds},
-      {"stale", v.stale},
-      {"daemonSafe", v.readable && v.record.safe == 1},
-      {"safe", v.safe()},
-      {"info", v.readable ? RecordInfoText(v.record) : std::string()},
-      {"readings", readings},
-      {"verdicts", verdicts},
-  };
-}
 
 void InstallRoutes(HardenedHttpServer* server, RouteContext* ctx) {
   server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {

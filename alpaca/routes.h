@@ -31,7 +31,4 @@ struct RouteContext {
 
 void InstallRoutes(HardenedHttpServer* server, RouteContext* context);
 
-// The dashboard's live feed, as GET /dashboard/status.json gives it.
-nlohmann::json StatusJson(const StationView& view, int64_t now);
-
 #endif

@@ -121,9 +121,9 @@ class DashboardTest(unittest.TestCase):
         self.assertIn(">SAFE<", dom)
         self.assertRegex(element_text(dom, "age"), r"^updated \d+ s ago$")
         table = dom[dom.index('id="readings"'):dom.index("</table>")]
-        for label in ("Ambient temperature", "Sky temperature", "Humidity", "Pressure",
+        for label in ("Ambient temperature", "Sky temperature", "Humidity", "Pressure (absolute)",
                       "Wind speed", "Dew point", "Cloud cover"):
-            self.assertRegex(table, r"<td>%s</td><td class=\"v\">-?[0-9.]+</td>" % label)
+            self.assertRegex(table, r"<td>%s</td><td class=\"v\">-?[0-9.]+</td>" % re.escape(label))
         for verdict in ("Clouds: Safe", "Rain: Safe", "Wind: Safe", "Light: Safe",
                         "Humidity: Safe", "Pressure: Safe"):
             self.assertIn(verdict, dom)

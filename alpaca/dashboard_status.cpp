@@ -1,0 +1,99 @@
+#include "alpaca/dashboard_status.h"
+
+#include <cmath>
+#include <string>
+
+#include "alpaca/station_view.h"
+#include "publish/readers.h"
+
+namespace {
+
+const char* StateName(ReadingState s) {
+  switch (s) {
+    case ReadingState::kValue:
+      return "value";
+    case ReadingState::kUnknown:
+      return "unknown";
+    case ReadingState::kAbsent:
+      return "absent";
+    case ReadingState::kNotMeasured:
+      break;
+  }
+  return "not measured";
+}
+
+nlohmann::json Item(const char* name, const char* label, const char* unit, bool known,
+                    double value) {
+  return {{"name", name},
+          {"label", label},
+          {"unit", unit},
+          {"state", known ? "value" : "unknown"},
+          {"value", known ? nlohmann::json(value) : nullptr}};
+}
+
+// The quantities observatory software is given, then those only the
+// dashboard shows: the raw light and rain-plate values the daemon's limits
+// are set in, and the sea-level pressure its history plots.
+nlohmann::json Readings(const TVLPersistentRecord& rec) {
+  nlohmann::json readings = nlohmann::json::array();
+  for (const SensorInfo& s : Sensors()) {
+    Reading r = s.read(rec);
+    if (r.state == ReadingState::kNotMeasured || r.state == ReadingState::kAbsent) continue;
+    // Said here because the sea-level pressure follows it.
+    const bool absolute = std::string(s.name) == "Pressure";
+    readings.push_back({{"name", s.name},
+                        {"label", absolute ? "Pressure (absolute)" : s.label},
+                        {"unit", s.unit},
+                        {"state", StateName(r.state)},
+                        {"value", r.state == ReadingState::kValue ? nlohmann::json(r.value)
+                                                                  : nlohmann::json(nullptr)}});
+    if (absolute) {
+      readings.push_back(Item("SeaLevelPressure", "Pressure (sea level)", "hPa",
+                              r.state == ReadingState::kValue && std::isfinite(rec.relpress) &&
+                                  rec.relpress > 0,
+                              rec.relpress));
+    }
+  }
+  if (!rec.tsl237Present) {
+    // The light-dependent resistor's resistance, in the pull-up's kilohms:
+    // high in the dark. The daemon's Dark and Light limits are in this unit.
+    const double light = rec.light;
+    readings.push_back(Item("Light", "Light sensor (resistance)", "k\u03a9",
+                            std::isfinite(light) && light != static_cast<double>(rec.unknownLight),
+                            light));
+  }
+  // The plate's frequency as the unit counts it: lower the wetter; the
+  // daemon's Dry, Wet and Rain limits are in these counts.
+  readings.push_back(Item("RainFrequency", "Rain sensor (plate frequency)", "counts",
+                          rec.rain != kRecordUnknownRain, rec.rain));
+  return readings;
+}
+
+}  // namespace
+
+nlohmann::json StatusJson(const StationView& v, int64_t now) {
+  nlohmann::json readings = nlohmann::json::array();
+  nlohmann::json verdicts = nlohmann::json::array();
+  if (v.readable) {
+    readings = Readings(v.record);
+    for (const VerdictInfo& d : Verdicts()) {
+      verdicts.push_back({{"key", d.key},
+                          {"label", d.label},
+                          {"verdict", safeConditionTypeToString(v.record.*d.field)}});
+    }
+  }
+  return {
+      {"now", now},
+      {"readable", v.readable},
+      {"error", v.error},
+      {"time", v.readable ? nlohmann::json(v.record.dataGMTTime) : nullptr},
+      {"age", v.readable ? nlohmann::json(v.ageSeconds) : nullptr},
+      {"staleAfter", v.staleAfterSeconds},
+      {"stale", v.stale},
+      {"daemonSafe", v.readable && v.record.safe == 1},
+      {"safe", v.safe()},
+      {"info", v.readable ? RecordInfoText(v.record) : std::string()},
+      {"readings", readings},
+      {"verdicts", verdicts},
+  };
+}
