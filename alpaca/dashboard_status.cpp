@@ -4,6 +4,8 @@
 #include <string>
 
 #include "alpaca/station_view.h"
+#include "link/paths.h"
+#include "publish/confcheck.h"
 #include "publish/readers.h"
 
 namespace {
@@ -69,9 +71,27 @@ nlohmann::json Readings(const TVLPersistentRecord& rec) {
   return readings;
 }
 
+// What the daemon's last read of its configuration found wrong. A daemon
+// from before the check, or one not started yet, leaves no file: that is
+// said, not shown as a clean configuration.
+nlohmann::json ConfigProblems(const char* path) {
+  ConfigCheckReport report;
+  std::string why;
+  if (ReadConfigCheck(path, &report, &why) != 0) return {{"known", false}, {"error", why}};
+  return {{"known", true},
+          {"file", report.configPath},
+          {"readAt", report.readTime},
+          {"count", report.problemCount},
+          {"problems", report.problems}};
+}
+
 }  // namespace
 
 nlohmann::json StatusJson(const StationView& v, int64_t now) {
+  return StatusJson(v, now, DashboardFiles{PlimPath(PATH_CONFCHECK)});
+}
+
+nlohmann::json StatusJson(const StationView& v, int64_t now, const DashboardFiles& files) {
   nlohmann::json readings = nlohmann::json::array();
   nlohmann::json verdicts = nlohmann::json::array();
   if (v.readable) {
@@ -95,5 +115,6 @@ nlohmann::json StatusJson(const StationView& v, int64_t now) {
       {"info", v.readable ? RecordInfoText(v.record) : std::string()},
       {"readings", readings},
       {"verdicts", verdicts},
+      {"configProblems", ConfigProblems(files.configCheck.c_str())},
   };
 }

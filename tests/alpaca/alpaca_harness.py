@@ -25,13 +25,13 @@ def own_user():
 class Alpaca:
     """plim-alpaca on a free port against a station root."""
 
-    def __init__(self, root, *options, user=None, discovery_port=None):
+    def __init__(self, root, *options, user=None, discovery_port=None, env=None):
         self.discovery_port = discovery_port or free_port()
         self.err_path = os.path.join(root, "alpaca-%d.err" % self.discovery_port)
         args = launch(ALPACA) + ["--port", "0", "--user", user or own_user(),
                 "--discovery-port", str(self.discovery_port)] + list(options)
         with open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(args, env=dict(os.environ, PLIM_ROOT=root),
+            self.proc = subprocess.Popen(args, env=dict(os.environ, PLIM_ROOT=root, **(env or {})),
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=err, text=True)
         line = self._first_line()

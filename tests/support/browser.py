@@ -185,6 +185,10 @@ class Browser:
                 raise AssertionError("timed out after %s s waiting for %s" % (timeout, what))
             time.sleep(POLL_S)
 
+    def frames(self):
+        """Waits two frames: a resize observed, then what it changed drawn."""
+        self.js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))")
+
     def widths(self):
         """(the document's scroll width, the window's width), CSS pixels."""
         return tuple(self.js("[document.documentElement.scrollWidth, window.innerWidth]"))
@@ -194,10 +198,11 @@ class Browser:
         (at least `height`), so that what resizes with the window (the
         plots) is drawn at that size before the picture is taken, and then
         put back to width x height."""
+        self.size(width, height)
+        self.frames()
         full = max(height, int(self.js("document.documentElement.scrollHeight")))
         self.size(width, full)
-        # Two frames: the resize observed, then the plots drawn anew.
-        self.js("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))")
+        self.frames()
         r = self.call("Page.captureScreenshot", session=True, format="png")
         self.size(width, height)
         with open(path, "wb") as f:
