@@ -80,13 +80,21 @@ int PlimRename(const char* from, const char* to) {
 }
 
 FILE* PlimFopenNoFollow(const char* path, const char* mode) {
+  if (gHooks.open) return gHooks.open(path, mode);
   return OpenStream(path, mode, O_NOFOLLOW, 0644);
 }
 
-FILE* PlimCreateExclusive(const char* path) {
-  unlink(path);
-  return StreamOn(PlimOpenRegular(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644), "w");
+int PlimCreateFresh(const char* path, mode_t createMode) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  int fd = PlimOpenRegular(path, flags, createMode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // A temporary left by a kill, or something planted: only the name goes.
+  if (unlink(path) != 0 && errno != ENOENT) return -1;
+  // Planted again in between, it fails here and the next cycle tries again.
+  return PlimOpenRegular(path, flags, createMode);
 }
+
+FILE* PlimCreateExclusive(const char* path) { return StreamOn(PlimCreateFresh(path, 0644), "w"); }
 
 namespace {
 
@@ -116,18 +124,10 @@ long Compose(int (*writer)(FILE* out, void* context), void* context) {
   return n;
 }
 
-// The composed text as the whole of `tmpPath`, created or truncated; one
-// write. A PLIM_REPLACE_* result; a failed write removes the file again.
+// The composed text as the whole of `tmpPath`, created afresh; one write. A PLIM_REPLACE_* result; a failed write removes the file again.
 int WriteComposed(const char* tmpPath, long len) {
-  // O_NONBLOCK spares the open a wait on a FIFO; on the regular file that
-  // this descriptor is kept for it changes nothing, so it stays set.
-  int fd = open(tmpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  int fd = PlimCreateFresh(tmpPath, 0666);
   if (fd < 0) return PLIM_REPLACE_OPEN_FAILED;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return PLIM_REPLACE_OPEN_FAILED;
-  }
   ssize_t n;
   do {
     n = write(fd, gCompose, static_cast<size_t>(len));
@@ -153,7 +153,7 @@ int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode
     if (PlimRename(tmpPath, finalPath) != 0) return PLIM_REPLACE_RENAME_FAILED;
     return PLIM_REPLACE_OK;
   }
-  FILE* out = PlimFopen(tmpPath, mode);
+  FILE* out = gHooks.open ? gHooks.open(tmpPath, mode) : StreamOn(PlimCreateFresh(tmpPath, 0666), mode);
   if (out == nullptr) return PLIM_REPLACE_OPEN_FAILED;
   bool ok = writer(out, context) == 0;
   if (fflush(out) != 0 || ferror(out)) ok = false;

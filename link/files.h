@@ -44,10 +44,20 @@ FILE* PlimFopen(const char* path, const char* mode);
 // rename, unless a test replaced it.
 int PlimRename(const char* from, const char* to);
 
-// Opens a regular file in a shared temporary directory without following a
-// symbolic link planted at `path`. Modes as for PlimFopen; new files get
-// mode 0644 (less the umask). Null on failure, a symbolic link included.
+// Opens a regular file without following a symbolic link planted at `path`
+// (errno ELOOP), for the files in shared temporary directories and the ones
+// rewritten in place in the home, which others may write too. Modes as for
+// PlimFopen; new files get mode 0644 (less the umask). Null on failure, a
+// symbolic link included. Goes through a test's open, as PlimFopen does.
 FILE* PlimFopenNoFollow(const char* path, const char* mode);
+
+// Creates `path` as a new regular file, exclusively and without following a
+// link, open for writing, with `createMode` less the umask. Whatever stood
+// at the name (a stale file, a link, a FIFO; never a directory) is removed
+// first: unlink takes the link itself, never what it points to, so a daemon
+// run as root cannot be made to write into a file planted there. A
+// descriptor, or -1.
+int PlimCreateFresh(const char* path, mode_t createMode);
 
 // Removes `path` and creates it anew, exclusively and without following a
 // link, for writing (the pid file). Null on failure.
@@ -61,10 +71,13 @@ enum {
   PLIM_REPLACE_RENAME_FAILED = -3, // the rename failed; the temp file stays
 };
 
-// Replaces `finalPath` through `tmpPath`: opens tmpPath with `mode` ("w" or
+// Replaces `finalPath` through `tmpPath`: creates tmpPath afresh
+// (PlimCreateFresh, mode 0666 less the umask) as a stream of `mode` ("w" or
 // "wb"), lets `writer` fill it (a non-zero result from writer counts as a
 // failed write), closes it, and renames it over finalPath only when every
-// write and the close succeeded. Otherwise the old file stays in place.
+// write and the close succeeded. Otherwise the old file stays in place. The
+// rename takes whatever stood at finalPath, a link included, and never
+// writes through it.
 // The text is composed in one buffer of the process and written with one
 // call, so one replacement at a time (the daemon is single-threaded).
 int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode,

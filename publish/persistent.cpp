@@ -11,6 +11,7 @@
 #include "link/clock.h"
 #include "link/files.h"
 #include "link/paths.h"
+#include "publish/replace.h"
 #include "publish/sld.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -59,6 +60,34 @@ TVLPersistent::~TVLPersistent() {
   if (fhnd != nullptr) fclose(fhnd);
 }
 
+namespace {
+
+// A regular file made beside `path` and renamed over it, then opened as the
+// record: where nothing was, or where something other than a file was (a
+// link, a FIFO, a device node), which the rename takes away unopened. A
+// directory and a regular file that would not open are left as they are.
+// Null when the path stays unusable.
+FILE* CreateInPlaceOf(const char* path) {
+  struct stat st;
+  const bool missing = lstat(path, &st) != 0 && errno == ENOENT;
+  const bool foreign = !missing && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  if (!missing && !foreign) return nullptr;
+  char tmp[kPublishPathSize];
+  if (PublishTempPath(tmp, sizeof tmp, path) != 0) return nullptr;
+  int fd = PlimCreateFresh(tmp, 0666);
+  if (fd < 0) return nullptr;
+  close(fd);
+  if (PlimRename(tmp, path) != 0) {
+    unlink(tmp);
+    return nullptr;
+  }
+  // Once per thing planted: from now on the path names a file of ours.
+  if (foreign) fprintf(stderr, "TVLPersistent: %s was not a regular file, replaced\n", path);
+  return PlimFopenNoFollow(path, "r+");
+}
+
+}  // namespace
+
 void TVLPersistent::Open() {
   const char* path = PlimPath(PATH_TVLDATA);
   if (forReading) {
@@ -66,9 +95,10 @@ void TVLPersistent::Open() {
   } else {
     // Never truncated: a reader between the truncation and the first write
     // would find the record empty, as after every restart of the daemon.
-    errno = 0;
-    fhnd = PlimFopen(path, "r+");
-    if (fhnd == nullptr && errno == ENOENT) fhnd = PlimFopen(path, "w");
+    // Never through a link either: a daemon run as root would rewrite
+    // whatever file a link planted in the home points to.
+    fhnd = PlimFopenNoFollow(path, "r+");
+    if (fhnd == nullptr) fhnd = CreateInPlaceOf(path);
   }
   if (fhnd == nullptr) return;
   struct stat st;
@@ -81,11 +111,12 @@ void TVLPersistent::Open() {
 void TVLPersistent::ReopenWhenReplaced() {
   // One stat a call: a record file removed or replaced behind our back would
   // otherwise be written (or read) as a deleted inode until the restart.
+  // The writer looks at the name itself: a link put there, even to the
+  // open file, is no longer a file of its own and gets replaced.
   struct stat st;
-  if (fhnd != nullptr && stat(PlimPath(PATH_TVLDATA), &st) == 0 && st.st_dev == fileDev &&
-      st.st_ino == fileIno) {
-    return;
-  }
+  const char* path = PlimPath(PATH_TVLDATA);
+  const int found = forReading ? stat(path, &st) : lstat(path, &st);
+  if (fhnd != nullptr && found == 0 && st.st_dev == fileDev && st.st_ino == fileIno) return;
   if (fhnd != nullptr) fclose(fhnd);
   fhnd = nullptr;
   Open();

@@ -118,6 +118,56 @@ TEST(FilesTest, ExclusiveCreationReplacesWhateverWasPlanted) {
   EXPECT_EQ(nullptr, PlimCreateExclusive((dir / "pid").c_str()));
 }
 
+int WriteText(FILE* out, void* context) {
+  const std::string* text = static_cast<const std::string*>(context);
+  return fwrite(text->data(), 1, text->size(), out) == text->size() ? 0 : -1;
+}
+
+// Whatever stands at the temporary name (left by a kill, or planted) and at
+// the published one, the replacement makes files of its own and writes into
+// nothing it finds there, on the composed way and on the streamed one that
+// texts too large to compose take.
+TEST(FilesTest, ReplacementNeverWritesIntoWhatItFinds) {
+  plimtest::HangGuard guard;
+  const Planted atTemp[] = {Planted::kRegular, Planted::kFifo, Planted::kLinkToRegular,
+                            Planted::kLinkToFifo};
+  const Planted atFinal[] = {Planted::kLinkToRegular, Planted::kFifo};
+  const std::string texts[] = {"a line\n", std::string(100 * 1024, 'x')};
+  for (Planted t : atTemp) {
+    for (Planted f : atFinal) {
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(std::string("temp: ") + PlantedName(t) + ", final: " + PlantedName(f) +
+                     ", bytes: " + std::to_string(text.size()));
+        plimtest::ScratchDir dir;
+        const std::string final = dir / "data", tmp = dir / "data.tmp";
+        ASSERT_TRUE(plimtest::Plant(t, tmp));
+        ASSERT_TRUE(plimtest::Plant(f, final));
+        std::string context = text;
+        ASSERT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "w", WriteText, &context));
+        struct stat st;
+        ASSERT_EQ(0, lstat(final.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(text, plimtest::ReadFile(final));
+        EXPECT_FALSE(lstat(tmp.c_str(), &st) == 0);
+        for (const std::string& target : {tmp + ".target", final + ".target"}) {
+          if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ("planted\n", plimtest::ReadFile(target)) << target;
+          }
+        }
+      }
+    }
+  }
+  // A directory at the temporary name cannot be taken away: the replacement
+  // fails and the published file stays.
+  plimtest::ScratchDir dir;
+  plimtest::WriteFile(dir / "data", "old\n");
+  ASSERT_TRUE(plimtest::Plant(Planted::kDirectory, dir / "data.tmp"));
+  std::string context = "new\n";
+  EXPECT_EQ(PLIM_REPLACE_OPEN_FAILED,
+            PlimReplaceFile((dir / "data.tmp").c_str(), (dir / "data").c_str(), "w", WriteText, &context));
+  EXPECT_EQ("old\n", plimtest::ReadFile(dir / "data"));
+}
+
 TEST(FilesTest, PathOpensTellsExistenceOfAnyKindWithoutWaiting) {
   plimtest::HangGuard guard;
   for (Planted p : {Planted::kRegular, Planted::kFifo, Planted::kDirectory, Planted::kLinkToDevice}) {

@@ -213,15 +213,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, RecordReopenTest, ::testing::ValuesIn(kRecordCase
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 // FIFOs, with no one at the other end, at the record's name and at every
-// temporary name in the home (but the network record's, whose failure would
-// end the publication before the others are tried).
+// temporary name in the home.
 const char* const kPlantedNames[] = {
-    "tvldata",           "vux_sld.dat.tmp",    "vux_slds.dat.tmp",     "vux_sldc.dat.tmp",
-    "vux_sldsc.dat.tmp", "vux_json.dat.tmp",   "scopedome.csv.tmp",    "scopedomec.csv.tmp",
-    "histdata.tmp",      "histdata.flag.tmp"};
+    "tvldata",           "vux_tvlnetdata.dat.tmp", "vux_sld.dat.tmp",    "vux_slds.dat.tmp",
+    "vux_sldc.dat.tmp",  "vux_sldsc.dat.tmp",      "vux_json.dat.tmp",   "scopedome.csv.tmp",
+    "scopedomec.csv.tmp", "histdata.tmp",          "histdata.flag.tmp"};
 
-TEST(DaemonFilesTest, FifosAtThePublishedNamesNeverHoldTheDaemon) {
-  // Cycles watched with the FIFOs in place.
+// None holds the daemon in an open or takes a write: each is replaced by a
+// file of the daemon's, and every file is published whole from the start.
+TEST(DaemonFilesTest, FifosAtThePublishedNamesAreReplacedAndNeverHoldTheDaemon) {
+  // Cycles watched with the FIFOs planted.
   constexpr int kPlantedCycles = 3;
   ScratchRoot root;
   SimSession sim;
@@ -231,29 +232,24 @@ TEST(DaemonFilesTest, FifosAtThePublishedNamesNeverHoldTheDaemon) {
   ASSERT_TRUE(sim.Start()) << sim.stderrText();
   ASSERT_TRUE(daemon.Start(sim.link())) << daemon.stderrText();
   ASSERT_TRUE(WaitForCycles(daemon, 1 + kPlantedCycles)) << "held in an open";
-  ASSERT_TRUE(daemon.Signal(SIGUSR1));
-  const std::string home = root.home("");
-  const std::vector<std::string> said = {
-      "TVLPersistent::Save: wrong fhnd\n", "Error open write " + home + "vux_sld.dat.tmp\n",
-      "Error open write " + home + "vux_sldsc.dat.tmp\n", "Error open write " + home + "vux_json.dat\n",
-      "Error open write " + home + "histdata\n"};
-  ASSERT_TRUE(plimtest::WaitUntil(
-      [&] { return daemon.stderrText().find(said.back()) != std::string::npos; }, plimtest::kFileTimeoutMs))
-      << daemon.stderrText();
-  for (const std::string& line : said) EXPECT_NE(std::string::npos, daemon.stderrText().find(line)) << line;
-  for (const char* name : kPlantedNames) {
-    struct stat st;
-    EXPECT_TRUE(lstat(root.home(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name << " left alone";
-  }
-
-  // Gone again: everything is published within a cycle, whole.
-  for (const char* name : kPlantedNames) ASSERT_EQ(0, unlink(root.home(name).c_str())) << name;
-  ASSERT_TRUE(WaitForCycles(daemon, Cycles(daemon) + 2));
   ASSERT_TRUE(SaveHistory(root, daemon));
+  const std::string home = root.home("");
   std::string out;
   ASSERT_EQ(0, pubtest::Run(pubtest::ReaderCommand(home, "0.5", EveryFile()), &out)) << out;
   ExpectWholeThroughout(pubtest::ParseReaderReport(out), EveryFile(), 1);
   EXPECT_TRUE(daemon.Stop());
+
+  const std::string err = daemon.stderrText();
+  const std::string told = home + "tvldata was not a regular file, replaced\n";
+  const size_t first = err.find(told);
+  EXPECT_NE(std::string::npos, first) << err;
+  EXPECT_EQ(std::string::npos, err.find(told, first + 1)) << "told more than once:\n" << err;
+  EXPECT_EQ(std::string::npos, err.find("wrong fhnd")) << err;
+  EXPECT_EQ(std::string::npos, err.find("Error open write")) << err;
+  for (const char* name : kPlantedNames) {
+    struct stat st;
+    EXPECT_FALSE(lstat(root.home(name).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << name << " still a FIFO";
+  }
 }
 
 // A small tmpfs mounted over a directory while it lives.
