@@ -193,15 +193,16 @@ int SerSend(const char* data, int len) {
   // Whatever the unit sent unasked would be taken for the answer.
   tcflush(serial, TCIOFLUSH);
   PlimPauseNs(kPreSendPauseNs);
+  // And what it was still sending meanwhile. Input only, and never after the
+  // write: a daemon held up once the command is out (descheduled on a
+  // loaded board) would throw away the answer it asked for.
+  tcflush(serial, TCIFLUSH);
 
   ssize_t written;
   do {
     written = write(serial, data, static_cast<size_t>(len));
   } while (written < 0 && errno == EINTR);
   if (written != static_cast<ssize_t>(len)) return -1;
-
-  // Input only: the command just written may not have left the driver yet.
-  tcflush(serial, TCIFLUSH);
   return 0;
 }
 

@@ -272,6 +272,38 @@ TEST_F(SerialTest, SendDropsStaleInputAndDeliversTheCommandToALateReader) {
   EXPECT_EQ(std::string(buf), kBurst2);
 }
 
+int gPauseLineMaster = -1;
+const char kStillSending[] = "rest of an answer nobody asked for";
+void WriteStillSending(int) {
+  ssize_t ignored = write(gPauseLineMaster, kStillSending, sizeof kStillSending - 1);
+  (void)ignored;
+}
+
+TEST_F(SerialTest, BytesTheUnitWasStillSendingDuringThePauseAreDropped) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  // An alarm 20 ms into the send lands inside its 50 ms pause, after the
+  // first flush, whatever the machine's load: the sleep it interrupts ends
+  // later than it.
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = WriteStillSending;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old;
+  gPauseLineMaster = pty.master;
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval once = {{0, 0}, {0, 20000}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &once, nullptr), 0);
+  const int sent = SerSend("T!", 2);
+  sigaction(SIGALRM, &old, nullptr);
+  ASSERT_EQ(sent, 0);
+  EXPECT_EQ(pty.Read(), "T!");
+
+  pty.Write(kBurst2);
+  char buf[65];
+  ASSERT_EQ(SerReceive(buf, 64), 15);
+  EXPECT_EQ(std::string(buf), kBurst2);
+}
+
 TEST_F(SerialTest, BinaryCommandIsWrittenWholeWhileItsTraceStopsAtTheZero) {
   ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
   const std::string block("l\0\x10!", 4);
