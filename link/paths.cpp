@@ -27,6 +27,7 @@ const char* const kInstalled[PATH_COUNT] = {
     "/home/zoduzev/vux_sldc.dat",
     "/home/zoduzev/vux_sldsc.dat",
     "/home/zoduzev/vux_json.dat",
+    "/home/zoduzev/vux_status.json",
     "/home/zoduzev/scopedome.csv",
     "/home/zoduzev/scopedomec.csv",
     "/dev/sda1",

@@ -26,6 +26,7 @@ enum PlimPathId {
   PATH_SLDC,             // /home/zoduzev/vux_sldc.dat
   PATH_SLDSC,            // /home/zoduzev/vux_sldsc.dat
   PATH_JSON,             // /home/zoduzev/vux_json.dat
+  PATH_STATUS,           // /home/zoduzev/vux_status.json
   PATH_SCOPEDOME,        // /home/zoduzev/scopedome.csv
   PATH_SCOPEDOMEC,       // /home/zoduzev/scopedomec.csv
   PATH_USB_DEVICE,       // /dev/sda1

@@ -1,13 +1,18 @@
 #include "publish/record_view.h"
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include "publish/readers.h"
 
 namespace {
 
-// The record's cloud score counts eighths of the sky.
-constexpr double kCloudScoreMax = 8.0;
+// The daemon writes the status file right after the record; a reader that
+// took the new record before the new status waits this long for it, a few
+// times, well inside the shortest cycle (about 100 ms).
+constexpr int kStatusMatchAttempts = 5;
+constexpr useconds_t kStatusMatchWaitUs = 10000;
 
 Reading Value(double v) { return {ReadingState::kValue, v}; }
 Reading Unknown() { return {ReadingState::kUnknown, 0}; }
@@ -32,6 +37,34 @@ StationView LookAtStation(const std::string& recordPath, int64_t staleAfterSecon
     v.stale = RecordIsStale(v.ageSeconds, staleAfterSeconds);
   }
   return v;
+}
+
+StationView LookAtStationAndStatus(const std::string& recordPath, const std::string& statusPath,
+                                   int64_t staleAfterSeconds, int64_t now) {
+  StationView v = LookAtStation(recordPath, staleAfterSeconds, now);
+  for (int i = 0; v.readable && i < kStatusMatchAttempts; ++i) {
+    if (i > 0) {
+      usleep(kStatusMatchWaitUs);
+      v = LookAtStation(recordPath, staleAfterSeconds, now);
+      if (!v.readable) break;
+    }
+    PublishedStatus s;
+    if (ReadPublishedStatus(statusPath.c_str(), &s, &v.statusError) != PUBLISHED_READ_OK) continue;
+    if (StatusBelongsTo(s, v.record)) {
+      v.status = s;
+      v.statusRead = true;
+      v.statusError.clear();
+      return v;
+    }
+    v.statusError = statusPath + " belongs to another cycle than the record";
+  }
+  return v;
+}
+
+Reading StationCloudCoverPercent(const StationView& v) {
+  if (!v.statusRead) return RecordCloudCoverPercent(v.record);
+  if (!v.status.cloudCoverKnown) return Unknown();
+  return Value(v.status.cloudCover);
 }
 
 Reading RecordCloudCoverPercent(const TVLPersistentRecord& r) {

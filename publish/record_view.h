@@ -9,6 +9,11 @@
 #include <string>
 
 #include "publish/persistent.h"
+#include "publish/status_file.h"
+
+// A record older than this no longer tells the present, unless a program is
+// told otherwise: the daemon rewrites it about once a second.
+constexpr int64_t kDefaultStaleAfterSeconds = 60;
 
 struct StationView {
   bool readable = false;
@@ -17,6 +22,10 @@ struct StationView {
   int64_t ageSeconds = 0;
   int64_t staleAfterSeconds = 0;
   bool stale = true;
+  // The status file of the same cycle, when LookAtStationAndStatus found it.
+  bool statusRead = false;
+  std::string statusError;  // why not
+  PublishedStatus status;
 
   bool fresh() const { return readable && !stale; }
   // The daemon's decision, and only while the record tells the present.
@@ -24,6 +33,12 @@ struct StationView {
 };
 
 StationView LookAtStation(const std::string& recordPath, int64_t staleAfterSeconds, int64_t now);
+
+// The record and the status file written after it in the same cycle. A
+// status of another cycle (read between the daemon's two writes) is read
+// again; one that never matches is left out with the reason in statusError.
+StationView LookAtStationAndStatus(const std::string& recordPath, const std::string& statusPath,
+                                   int64_t staleAfterSeconds, int64_t now);
 
 enum class ReadingState {
   kValue,
@@ -43,6 +58,10 @@ constexpr double kNominalRainRateMmPerHour = 1.0;
 
 // Each reading of the record, in the unit named.
 Reading RecordCloudCoverPercent(const TVLPersistentRecord& r);  // from the cloud score
+// The cover the daemon published for the cycle (from its own cloud limits
+// when no CloudTemperatureRanges are configured); the record's score when
+// no status of the cycle was read.
+Reading StationCloudCoverPercent(const StationView& v);
 Reading RecordDewPointC(const TVLPersistentRecord& r);
 Reading RecordHumidityPercent(const TVLPersistentRecord& r);
 Reading RecordPressureHpa(const TVLPersistentRecord& r);        // absolute

@@ -5,6 +5,7 @@
 #include "link/shell.h"
 #include "link/traza.h"
 #include "publish/sld.h"
+#include "publish/status_file.h"
 #include "source/saturate.h"
 #include "station/tvl.h"
 
@@ -58,6 +59,9 @@ void Tavrel::PublishCycle() {
   persistent.Update(safe, serialNum, fwMajor, fwMinor1, fwMinor2, &sharedData, line);
   persistent.Save();
   SaveJSONFile(&persistent);
+  // After the record, whose time stamp it carries: a reader holding the new
+  // record finds the reason of the same decision.
+  PublishStatusFile(sharedData, persistent.Record());
   histData.Update(&sharedData);
 }
 

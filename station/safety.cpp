@@ -79,6 +79,7 @@ struct SwitchCheck {
   double value, limit;
   OwnJudgement own = nullptr;
   bool real = false;  // value and limit are logged as reals, not ints
+  unsigned reason = 0;  // the SafetyReasonBit it stands for when unsafe
 };
 
 // A verdict on one switch limit: unknown without its sensor, else safe,
@@ -94,6 +95,7 @@ bool JudgeSwitch(Tavrel& t, const SwitchCheck& c, double light, int sky, long lo
   if (!c.over) return true;
   if (t.sharedData.forceSafe & c.forcedBit) {
     t.TVL_DebugPrintf(0, "%s is not safe but forced to be safe\n", c.name);
+    t.sharedData.reason.forcedBits |= c.forcedBit;
     return true;
   }
   if (c.real) {
@@ -118,6 +120,7 @@ bool JudgeLight(Tavrel& t, const SwitchCheck& c, double light, int, long long) {
     ++t.lightStepCount;
   } else if (sd.forceSafe & c.forcedBit) {
     t.TVL_DebugPrintf(0, "LIGHT is not safe but forced to be safe\n");
+    t.sharedData.reason.forcedBits |= c.forcedBit;
   } else {
     t.TVL_DebugPrintf(0, "Setting UNSAFE because of LIGHT, read %.2lf vs unsafe %i\n", light, sd.Sw_Light);
     *c.verdict = scUnsafe;
@@ -129,7 +132,7 @@ bool JudgeLight(Tavrel& t, const SwitchCheck& c, double light, int, long long) {
 // Clouds soon after a clear sky are marked but do not decide while the
 // detection delay runs.
 bool JudgeClouds(Tavrel& t, const SwitchCheck& c, double, int sky, long long mono) {
-  const sharedDataType& sd = t.sharedData;
+  sharedDataType& sd = t.sharedData;
   int cloudLimit = 100 * sd.Sw_Clouds;  // within an int: Sw_Clouds is bounded as it is read
   if (sky < cloudLimit) {
     t.lastClearDetected = mono;
@@ -137,6 +140,7 @@ bool JudgeClouds(Tavrel& t, const SwitchCheck& c, double, int sky, long long mon
   }
   if (sd.forceSafe & c.forcedBit) {
     t.TVL_DebugPrintf(0, "CLOUDS is not safe but forced to be safe\n");
+    sd.reason.forcedBits |= c.forcedBit;
     return true;
   }
   *c.verdict = scUnsafe;
@@ -147,6 +151,36 @@ bool JudgeClouds(Tavrel& t, const SwitchCheck& c, double, int sky, long long mon
   }
   t.TVL_DebugPrintf(0, "Setting UNSAFE because of CLOUDS, read %i vs unsafe %i\n", sky, cloudLimit);
   return false;
+}
+
+// The cause each condition stands for when it is unsafe: its own word, or
+// unknown when it is unsafe only because its reading is.
+unsigned RainReason(int rain, const sharedDataType& sd) {
+  if (rain == sd.unkRainFreq) return REASON_UNKNOWN;
+  return sd.rainCond == 1 ? REASON_WET : REASON_RAIN;
+}
+unsigned CloudReason(int sky, const sharedDataType& sd) {
+  if (sky == sd.unkSky) return REASON_UNKNOWN;
+  return sd.cloudCond <= 1 ? REASON_CLOUDY : REASON_OVERCAST;
+}
+unsigned LightReason(double light) { return std::isnan(light) ? REASON_UNKNOWN : REASON_DAYLIGHT; }
+unsigned HumidityReason(int hum, const sharedDataType& sd) {
+  return hum == sd.unkHum ? REASON_UNKNOWN : REASON_HUMIDITY;
+}
+unsigned PressureReason(double pres, const sharedDataType& sd) {
+  return pres == sd.unkPressure || std::isnan(pres) ? REASON_UNKNOWN : REASON_PRESSURE;
+}
+
+// Since when the decision is unsafe and when it may turn safe again, on the
+// wall clock people read, from the wait the decision keeps on the monotonic one.
+void KeepReasonTimes(SafetyReasonType& r, int safe, int previous, time_t now, long long waitLeft) {
+  if (safe == 1) {
+    r.unsafeSince = 0;
+    r.safeNoSoonerThan = 0;
+    return;
+  }
+  if (previous == 1 || r.unsafeSince == 0) r.unsafeSince = now;
+  r.safeNoSoonerThan = now + (waitLeft > 0 ? waitLeft : 0);
 }
 
 }  // namespace
@@ -169,37 +203,55 @@ void Tavrel::UpdateStatusAndRelay() {
   if (sd.presSensorPresent) sd.presCond = PressureClass(pres, sd);
 
   long long mono = PlimMonotonicNow();
+  SafetyReasonType& reason = sd.reason;
+  reason.unsafeBits = 0;
+  reason.forcedBits = 0;
 
   // The switch limits in the order they are judged (and logged); light and
   // clouds carry delays of their own.
   const SwitchCheck checks[] = {
       {&sd.windSafe, true, wind >= sd.Sw_Wind, FORCE_SAFE_WIND, "WIND",
-       "Setting UNSAFE because of WIND, read %i vs unsafe %i\n", Real(wind), Real(sd.Sw_Wind)},
-      {&sd.lightSafe, true, false, FORCE_SAFE_LIGHT, nullptr, nullptr, 0, 0, JudgeLight},
+       "Setting UNSAFE because of WIND, read %i vs unsafe %i\n", Real(wind), Real(sd.Sw_Wind), nullptr, false,
+       REASON_WINDY},
+      {&sd.lightSafe, true, false, FORCE_SAFE_LIGHT, nullptr, nullptr, 0, 0, JudgeLight, false, LightReason(light)},
       {&sd.rainSafe, true, rain <= sd.Sw_Rain, FORCE_SAFE_RAIN, "RAIN",
-       "Setting UNSAFE because of RAIN, read %i vs unsafe %i\n", Real(rain), Real(sd.Sw_Rain)},
-      {&sd.cloudSafe, true, false, FORCE_SAFE_CLOUDS, nullptr, nullptr, 0, 0, JudgeClouds},
+       "Setting UNSAFE because of RAIN, read %i vs unsafe %i\n", Real(rain), Real(sd.Sw_Rain), nullptr, false,
+       RainReason(rain, sd)},
+      {&sd.cloudSafe, true, false, FORCE_SAFE_CLOUDS, nullptr, nullptr, 0, 0, JudgeClouds, false,
+       CloudReason(sky, sd)},
       {&sd.humSafe, sd.humSensorPresent != 0, hum >= sd.Sw_Hum, FORCE_SAFE_HUM, "RH",
-       "Setting UNSAFE because of RH, read %i vs unsafe %i\n", Real(hum), Real(sd.Sw_Hum)},
+       "Setting UNSAFE because of RH, read %i vs unsafe %i\n", Real(hum), Real(sd.Sw_Hum), nullptr, false,
+       HumidityReason(hum, sd)},
       {&sd.presSafe, sd.presSensorPresent != 0, pres < sd.Sw_Press, FORCE_SAFE_PRESS, "PRESSURE",
-       "Setting UNSAFE because of pressure, read %lf vs unsafe %lf\n", pres, sd.Sw_Press, nullptr, true},
+       "Setting UNSAFE because of pressure, read %lf vs unsafe %lf\n", pres, sd.Sw_Press, nullptr, true,
+       PressureReason(pres, sd)},
   };
   bool allSafe = true;
   for (const SwitchCheck& c : checks) {
-    if (!JudgeSwitch(*this, c, light, sky, mono)) allSafe = false;
+    if (!JudgeSwitch(*this, c, light, sky, mono)) {
+      allSafe = false;
+      reason.unsafeBits |= c.reason;
+    }
   }
 
   if (sd.UnknownIsUnsafe == 1) {
     if (sd.commErrors > sd.CommsErrsToUnknown) {
       TVL_DebugPrintf(0, "Setting UNSAFE because errors caused UNKNOWN\n");
       allSafe = false;
+      reason.unsafeBits |= REASON_UNIT_LOST;
     }
     if (sd.cloudCond == kUnknownClass || sd.rainCond == kUnknownClass ||
         sd.lightCond == kUnknownClass || sd.windCond == kUnknownClass ||
         sd.humCond == kUnknownClass) {
       TVL_DebugPrintf(0, "Setting UNSAFE because at least 1 sensor is UNKNOWN\n");
       allSafe = false;
+      reason.unsafeBits |= REASON_UNKNOWN;
     }
+  }
+  // Readings unknown because the unit stopped answering: the lost unit is
+  // the cause, whether or not unknown counts as unsafe.
+  if (sd.commErrors > sd.CommsErrsToUnknown && (reason.unsafeBits & (REASON_UNKNOWN | REASON_UNIT_LOST))) {
+    reason.unsafeBits = (reason.unsafeBits & ~REASON_UNKNOWN) | REASON_UNIT_LOST;
   }
 
   // The waits run on the monotonic clock, so a stepped wall clock neither
@@ -213,6 +265,7 @@ void Tavrel::UpdateStatusAndRelay() {
   } else if (mono >= lastUnsafeMono + sd.DelayAfterUnsafe) {
     safe = 1;
   }
+  KeepReasonTimes(reason, safe, previous, now, lastUnsafeMono + sd.DelayAfterUnsafe - mono);
 
   if (sd.Sw_Use == 1) AddToQueue(safe == 1 ? "G!" : "H!");
 

@@ -139,6 +139,29 @@ const char* safeConditionTypeToString(int c);
 // The class text of `table` for `cls`, "Unknown" for a class outside 0..3.
 const char* ClassText(const char* const table[4], int cls);
 
+// What made the last decision unsafe, one bit per cause.
+enum SafetyReasonBit {
+  REASON_UNIT_LOST = 1 << 0,  // communication errors past CommsErrsToUnknown
+  REASON_UNKNOWN = 1 << 1,    // a reading the decision needs is unknown
+  REASON_RAIN = 1 << 2,
+  REASON_WET = 1 << 3,        // the rain verdict on a plate that is wet, not raining
+  REASON_OVERCAST = 1 << 4,
+  REASON_CLOUDY = 1 << 5,
+  REASON_DAYLIGHT = 1 << 6,
+  REASON_WINDY = 1 << 7,
+  REASON_HUMIDITY = 1 << 8,
+  REASON_PRESSURE = 1 << 9,
+};
+
+// Why the decision is what it is, as the safety evaluation left it in the
+// last cycle, for the programs that show it to people.
+struct SafetyReasonType {
+  unsigned unsafeBits = 0;      // SafetyReasonBit of this cycle's unsafe verdicts
+  int forcedBits = 0;           // forceSafe bits that overrode a verdict this cycle
+  time_t unsafeSince = 0;       // wall time the decision turned unsafe; 0 while safe
+  time_t safeNoSoonerThan = 0;  // while unsafe: the earliest wall time it can turn safe
+};
+
 struct sharedDataType {
   time_t lastUpdate = 0;
   int switchStatus = 0;  // swStatusType
@@ -218,6 +241,7 @@ struct sharedDataType {
   int UnknownSQV = 0;
   float CloudTemperatureRanges[8] = {};
   int forceSafe = 0;
+  SafetyReasonType reason;
 };
 
 // The unknown sentinels the configuration reader puts in force on every read;

@@ -52,7 +52,7 @@ inline bool WaitForCycles(const plimtest::PlimDaemon& daemon, int n) {
 inline const std::vector<std::string>& CycleFiles() {
   static const std::vector<std::string> names = {
       "vux_tvlnetdata.dat", "vux_json.dat", "vux_sld.dat",   "vux_slds.dat",   "vux_sldc.dat",
-      "vux_sldsc.dat",      "tvldata",      "scopedome.csv", "scopedomec.csv"};
+      "vux_sldsc.dat",      "tvldata",      "scopedome.csv", "scopedomec.csv", "vux_status.json"};
   return names;
 }
 inline const std::vector<std::string>& HistoryFiles() {

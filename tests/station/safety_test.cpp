@@ -554,3 +554,140 @@ TEST(SafetyStartTest, FirstSafeDecisionNeedsNoWait) {
 }
 
 }  // namespace
+
+struct ReasonCase {
+  const char* name;
+  void (*set)(Tavrel&);
+  unsigned unsafeBits;
+  int forcedBits;
+};
+
+TEST_F(SafetyTest, ReasonNamesEveryCauseOfTheUnsafeDecision) {
+  const ReasonCase cases[] = {
+      {"a fine night", [](Tavrel&) {}, 0, 0},
+      {"rain", [](Tavrel& t) { t.sharedData.rainFreq.ResetTo(1500); }, REASON_RAIN, 0},
+      {"a wet plate, by the wet class",
+       [](Tavrel& t) {
+         t.sharedData.Sw_Rain = 3000;
+         t.sharedData.rainFreq.ResetTo(2900);
+       },
+       REASON_WET, 0},
+      {"cloudy", [](Tavrel& t) { t.sharedData.skyTempCorr = -500; }, REASON_CLOUDY, 0},
+      {"overcast", [](Tavrel& t) { t.sharedData.skyTempCorr = -400; }, REASON_OVERCAST, 0},
+      {"daylight after its steps",
+       [](Tavrel& t) {
+         t.lightStepCount = 10;
+         t.sharedData.ldrLight.ResetTo(3);
+       },
+       REASON_DAYLIGHT, 0},
+      {"light still counting its steps",
+       [](Tavrel& t) { t.sharedData.ldrLight.ResetTo(3); }, 0, 0},
+      {"wind", [](Tavrel& t) { t.sharedData.windSpeed.ResetTo(40); }, REASON_WINDY, 0},
+      {"humidity", [](Tavrel& t) { t.sharedData.relHum.ResetTo(95); }, REASON_HUMIDITY, 0},
+      {"pressure", [](Tavrel& t) { t.sharedData.relPressure.ResetTo(950.0); }, REASON_PRESSURE, 0},
+      {"rain and clouds at once",
+       [](Tavrel& t) {
+         t.sharedData.rainFreq.ResetTo(1500);
+         t.sharedData.skyTempCorr = 200;
+       },
+       REASON_RAIN | REASON_OVERCAST, 0},
+      // Unknown readings are not rain or clouds: they are unknown.
+      {"unknown rain and sky",
+       [](Tavrel& t) {
+         t.sharedData.rainFreq.ResetTo(kUnknownRainFreq);
+         t.sharedData.skyTempCorr = kUnknownSky;
+       },
+       REASON_UNKNOWN, 0},
+      {"unknown pressure", [](Tavrel& t) { t.sharedData.relPressure.ResetTo(kUnknownPressure); },
+       REASON_UNKNOWN, 0},
+      {"the unit lost: its unknown readings are the lost unit",
+       [](Tavrel& t) {
+         sharedDataType& s = t.sharedData;
+         s.commErrors = 9;
+         s.rainFreq.ResetTo(kUnknownRainFreq);
+         s.skyTempCorr = kUnknownSky;
+       },
+       REASON_UNIT_LOST, 0},
+      {"the unit lost with unknown not counted as unsafe",
+       [](Tavrel& t) {
+         sharedDataType& s = t.sharedData;
+         s.UnknownIsUnsafe = 0;
+         s.commErrors = 9;
+         s.rainFreq.ResetTo(kUnknownRainFreq);
+       },
+       REASON_UNIT_LOST, 0},
+      {"rain forced safe, clouds not",
+       [](Tavrel& t) {
+         sharedDataType& s = t.sharedData;
+         s.forceSafe = FORCE_SAFE_RAIN;
+         s.rainFreq.ResetTo(1500);
+         s.skyTempCorr = -400;
+       },
+       REASON_OVERCAST, FORCE_SAFE_RAIN},
+      {"every condition forced",
+       [](Tavrel& t) {
+         sharedDataType& s = t.sharedData;
+         s.forceSafe = FORCE_SAFE_RAIN | FORCE_SAFE_CLOUDS | FORCE_SAFE_LIGHT | FORCE_SAFE_WIND |
+                       FORCE_SAFE_HUM | FORCE_SAFE_PRESS;
+         t.lightStepCount = 10;
+         s.rainFreq.ResetTo(1500);
+         s.skyTempCorr = -400;
+         s.ldrLight.ResetTo(3);
+         s.windSpeed.ResetTo(40);
+         s.relHum.ResetTo(95);
+         s.relPressure.ResetTo(950.0);
+       },
+       0, FORCE_SAFE_RAIN | FORCE_SAFE_CLOUDS | FORCE_SAFE_LIGHT | FORCE_SAFE_WIND | FORCE_SAFE_HUM |
+              FORCE_SAFE_PRESS},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshController();
+    c.set(*t);
+    Call();
+    EXPECT_EQ(t->sharedData.reason.unsafeBits, c.unsafeBits);
+    EXPECT_EQ(t->sharedData.reason.forcedBits, c.forcedBits);
+    EXPECT_EQ(t->safe, c.unsafeBits == 0 ? 1 : 0);
+  }
+}
+
+TEST_F(SafetyTest, ReasonTellsSinceWhenAndWhenSafeAgain) {
+  sharedDataType& sd = t->sharedData;
+  const SafetyReasonType& r = sd.reason;
+  Call();
+  EXPECT_EQ(t->safe, 1);
+  EXPECT_EQ(r.unsafeSince, 0);
+  EXPECT_EQ(r.safeNoSoonerThan, 0);
+
+  // Rain for a minute: since its first call, and always a whole delay ahead.
+  sd.rainFreq.ResetTo(1500);
+  Call();
+  const time_t began = gWall;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(r.unsafeSince, began);
+    EXPECT_EQ(r.safeNoSoonerThan, gWall + 300);
+    Call(10);
+  }
+  // Dry: the wait runs from the last rain, with nothing unsafe left.
+  sd.rainFreq.ResetTo(3300);
+  const time_t lastRain = gWall;
+  Call();
+  EXPECT_EQ(t->safe, 0);
+  EXPECT_EQ(r.unsafeBits, 0u);
+  EXPECT_EQ(r.unsafeSince, began);
+  EXPECT_EQ(r.safeNoSoonerThan, lastRain + 300);
+  // A wall clock stepped ahead changes no wait: the end moves with it.
+  gWall += 3600;
+  Call(100);
+  EXPECT_EQ(r.safeNoSoonerThan, gWall + (lastRain + 300 - (gWall - 3600)));
+  gWall -= 3600;
+  Call(lastRain + 300 - gWall);
+  EXPECT_EQ(t->safe, 1);
+  EXPECT_EQ(r.unsafeSince, 0);
+  EXPECT_EQ(r.safeNoSoonerThan, 0);
+
+  // A new spell starts its own time.
+  sd.windSpeed.ResetTo(40);
+  Call(5);
+  EXPECT_EQ(r.unsafeSince, gWall);
+}

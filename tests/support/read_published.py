@@ -42,6 +42,15 @@ def json_object(d):
         return "not the record: %r" % d
 
 
+def status_object(d):
+    try:
+        o = json.loads(d)
+    except ValueError as e:
+        return "not JSON (%s): %r" % (e, d)
+    if not isinstance(o, dict) or "decision" not in o or "dataGMTTime" not in o:
+        return "not the status: %r" % d
+
+
 def dome(d):
     if not d.endswith(b"\r\n"):
         return "no line end: %r" % d
@@ -63,7 +72,7 @@ CHECKS = {
     "vux_tvlnetdata.dat": binary(620), "tvldata": binary(384), "vux_json.dat": json_object,
     "vux_sld.dat": one_line, "vux_slds.dat": one_line, "vux_sldc.dat": one_line,
     "vux_sldsc.dat": one_line, "scopedome.csv": dome, "scopedomec.csv": dome,
-    "histdata": history, "histdata.flag": flag,
+    "histdata": history, "histdata.flag": flag, "vux_status.json": status_object,
 }
 
 
