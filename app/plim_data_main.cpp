@@ -6,6 +6,8 @@
 //   plim-data cgi          an HTTP response with the JSON object
 //   plim-data hum|anemo|pressure|tsl237
 //                          1 or 0: is the sensor present
+//   plim-data status       one line: the decision, why, since when; exit
+//                          status 0 safe, 2 unsafe, 3 stale or unreadable
 //   --max-age SECONDS      also tell the record's age on standard error, and
 //                          exit with kStatusStale when it is older
 #include <cerrno>
@@ -13,11 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "link/clock.h"
 #include "link/paths.h"
 #include "publish/persistent.h"
 #include "publish/readers.h"
+#include "publish/record_view.h"
 
 namespace {
 
@@ -29,10 +34,75 @@ constexpr int kStatusStale = 3;
 // More than any sensible age (a year); a larger number is a typing error.
 constexpr long kMaxAgeLimit = 366L * 24 * 3600;
 
+// The status command's results, by the convention of monitoring plugins.
+constexpr int kCheckSafe = 0;
+constexpr int kCheckUnsafe = 2;
+constexpr int kCheckStaleOrUnreadable = 3;
+
 void Usage() {
   fprintf(stderr,
-          "usage: plim-data [json | cgi | hum | anemo | pressure | tsl237]\n"
+          "usage: plim-data [json | cgi | hum | anemo | pressure | tsl237 | status]\n"
           "       --max-age SECONDS also tells the record's age, status 3 when older\n");
+}
+
+// Local time of day, as the operator's clock shows it.
+std::string TimeOfDay(int64_t t) {
+  time_t when = static_cast<time_t>(t);
+  struct tm tm;
+  char text[16];
+  if (localtime_r(&when, &tm) == nullptr || strftime(text, sizeof text, "%H:%M:%S", &tm) == 0) return "?";
+  return text;
+}
+
+std::string Seconds(int64_t s) { return std::to_string(s) + " s"; }
+
+// The configuration problems of the daemon's last read, one line each after
+// the status line. The daemon does not publish them yet; when it does, their
+// reader under publish/ is called here.
+void PrintConfigurationProblems() {}
+
+// One line a person reads at a glance and a script tests by the exit status.
+int Status(int64_t staleAfter) {
+  const int64_t now = static_cast<int64_t>(PlimTimeNow());
+  StationView v = LookAtStationAndStatus(PlimPath(PATH_TVLDATA), PlimPath(PATH_STATUS), staleAfter, now);
+  if (!v.readable) {
+    printf("UNKNOWN - %s; is plim running?\n", v.error.c_str());
+    return kCheckStaleOrUnreadable;
+  }
+  if (v.stale) {
+    if (v.ageSeconds < 0) {
+      printf("STALE - record dated %s ahead of the clock; was the clock set back?\n", Seconds(-v.ageSeconds).c_str());
+    } else {
+      printf("STALE - record %s old; is plim running?\n", Seconds(v.ageSeconds).c_str());
+    }
+    return kCheckStaleOrUnreadable;
+  }
+  const std::string updated = "updated " + Seconds(v.ageSeconds < 0 ? 0 : v.ageSeconds) + " ago";
+  const PublishedStatus& s = v.status;
+  std::string line;
+  if (!v.statusRead) {
+    line = std::string(v.safe() ? "SAFE" : "UNSAFE") + " - " + updated + " (no reason: " + v.statusError + ")";
+  } else if (v.safe()) {
+    line = "SAFE - " + s.summary;
+    if (!s.forced.empty()) {
+      line += "; forced safe:";
+      for (const std::string& f : s.forced) line += " " + f;
+    }
+    line += "; " + updated;
+  } else {
+    line = "UNSAFE since " + TimeOfDay(s.unsafeSince) + " - ";
+    if (s.waiting()) {
+      int64_t left = s.safeNoSoonerThan - now;
+      line += "waiting after an unsafe spell, " + Seconds(left > 0 ? left : 0) + " left";
+    } else {
+      line += s.ReasonText();
+    }
+    line += "; safe again no sooner than " + TimeOfDay(s.safeNoSoonerThan) + " (DelayAfterUnsafe " +
+            Seconds(s.delayAfterUnsafe) + "); " + updated;
+  }
+  printf("%s\n", line.c_str());
+  PrintConfigurationProblems();
+  return v.safe() ? kCheckSafe : kCheckUnsafe;
 }
 
 // A whole number of seconds, 0 to kMaxAgeLimit.
@@ -66,6 +136,10 @@ int main(int argc, char** argv) {
     }
   }
   if (what == nullptr) what = "";
+  if (strcmp(what, "status") == 0) {
+    int code = Status(maxAge >= 0 ? maxAge : kDefaultStaleAfterSeconds);
+    return fflush(stdout) != 0 ? kCheckStaleOrUnreadable : code;
+  }
   int (TVLPersistent::*render)() = nullptr;
   if (what[0] == '\0') {
     render = &TVLPersistent::PrintfTheData;

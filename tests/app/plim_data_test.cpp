@@ -2,7 +2,10 @@
 // laid out byte by byte here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <regex>
 #include <string>
 
 #include "tests/publish/publish_fixture.h"
@@ -190,6 +193,67 @@ TEST_F(PlimDataTest, MaxAgeTellsTheAgeAndFailsWhenOlder) {
                           "--max-age 99999999999"}) {
     EXPECT_EQ(2, Run(bad)) << bad;
   }
+}
+
+// The status line from a record and a status file laid out here, in UTC.
+TEST_F(PlimDataTest, StatusSaysTheDecisionWhyAndSinceWhen) {
+  setenv("TZ", "UTC", 1);
+  const int64_t now = time(nullptr);
+  // 02:14:00 and 02:19:00 of today, UTC.
+  const int64_t day = now - now % 86400;
+  const int64_t since = day + 2 * 3600 + 14 * 60, until = since + 300;
+  auto status = [&](int64_t stamp, int safe, const char* decision, const char* reasons, int64_t noSooner) {
+    return "{\"dataGMTTime\" : " + std::to_string(stamp) + ", \"safe\" : " + std::to_string(safe) +
+           ", \"decision\" : \"" + decision + "\", \"reasons\" : [" + reasons +
+           "], \"forced\" : [], \"summary\" : \"clear, dry, calm, dark\", \"unsafeSince\" : " +
+           std::to_string(safe ? 0 : since) + ", \"safeNoSoonerThan\" : " + std::to_string(noSooner) +
+           ", \"delayAfterUnsafe\" : 300, \"cloudCover\" : 0.0}\n";
+  };
+  struct Case {
+    const char* name;
+    int safe;
+    const char* decision;
+    const char* reasons;
+    int64_t noSooner;
+    int64_t statusStampShift;  // the status of another cycle when not 0
+    int exitStatus;
+    std::string line;  // a regular expression
+  } cases[] = {
+      {"safe", 1, "Safe", "", 0, 0, 0, "SAFE - clear, dry, calm, dark; updated [23] s ago"},
+      {"unsafe", 0, "Unsafe", "\"rain\", \"cloudy\"", until, 0, 2,
+       "UNSAFE since 02:14:00 - rain, cloudy; safe again no sooner than 02:19:00 \\(DelayAfterUnsafe 300 s\\); "
+       "updated [23] s ago"},
+      {"waiting", 0, "Waiting", "", now + 163, 0, 2,
+       "UNSAFE since 02:14:00 - waiting after an unsafe spell, 16[23] s left; safe again no sooner than "
+       "[0-9:]{8} \\(DelayAfterUnsafe 300 s\\); updated [23] s ago"},
+      {"a status of another cycle", 0, "Unsafe", "\"rain\"", until, -1, 2,
+       "UNSAFE - updated [23] s ago \\(no reason: .*belongs to another cycle than the record\\)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutLe(record, 0, static_cast<uint64_t>(now - 2), 8);
+    PutLe(record, 136, static_cast<uint32_t>(c.safe), 4);
+    Store();
+    plimtest::WriteFile(root.home("vux_status.json"),
+                        status(now - 2 + c.statusStampShift, c.safe, c.decision, c.reasons, c.noSooner));
+    EXPECT_EQ(c.exitStatus, Run("status")) << out << err;
+    EXPECT_TRUE(std::regex_match(out, std::regex(c.line + "\n"))) << out;
+  }
+
+  // Stale, dated ahead, unreadable: status 3 and a word on what to look at.
+  PutLe(record, 0, static_cast<uint64_t>(now - 161), 8);
+  Store();
+  EXPECT_EQ(3, Run("status"));
+  EXPECT_TRUE(std::regex_match(out, std::regex("STALE - record 16[12] s old; is plim running\\?\n"))) << out;
+  EXPECT_EQ(2, Run("status --max-age 300")) << out;  // fresh enough: the unsafe record of the last case
+  PutLe(record, 0, static_cast<uint64_t>(now + 3600), 8);
+  Store();
+  EXPECT_EQ(3, Run("status"));
+  EXPECT_NE(std::string::npos, out.find("STALE - record dated 3")) << out;
+  unlink(root.home("tvldata").c_str());
+  EXPECT_EQ(3, Run("status"));
+  EXPECT_EQ(0u, out.find("UNKNOWN - ")) << out;
+  EXPECT_NE(std::string::npos, out.find("tvldata")) << out;
 }
 
 }  // namespace
