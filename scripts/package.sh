@@ -6,19 +6,19 @@
 #
 #   scripts/package.sh [--install-check] [amd64] [arm64]     (default: both)
 #
-# --install-check then installs the machine's own packages for real (root):
-# the user, home and configuration made, the sudo rules in force, the daemon
-# run as the service would run it against the simulator (reload, forced log
-# rotation, SIGTERM), the operator's configuration kept over a reinstall,
-# the home kept over a purge. It runs only on a machine without the
-# station's user, home or logs, and removes them again at the end.
+# --install-check then installs the machine's own packages for real (root)
+# and takes them away again: see scripts/lib/install_check.sh. It runs only
+# on a machine without the station's user, home, logs or packages.
 #
 # Installs what is missing (as root): the build tools, the build
 # dependencies, and for arm64 the cross compiler and the arm64 build
-# dependencies through multiarch; an arm64 one that cannot stand beside the
-# machine's own (libindi-dev) replaces it for the cross build, and the
-# machine's own is put back at the end. Builds in a scratch copy of the tree,
-# so the work tree gets no build products. Each build is bounded in time.
+# dependencies through multiarch. The arm64 INDI driver is built without the
+# arm64 libindi-dev, which cannot stand beside the machine's own: from the
+# machine's headers (the same version) and the arm64 runtime library, which
+# can. Should another build dependency have to take the place of one of the
+# machine's, that is said before it is installed, and the machine's own is
+# put back at the end. Builds in a scratch copy of the tree, so the work tree
+# gets no build products. Each build is bounded in time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -47,7 +47,8 @@ plim_require_package_list dpkg-dev debhelper lintian cmake g++
 
 native=$(dpkg --print-architecture)
 jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 8 ] && jobs=8
+# A shared build machine: a few cores are enough for a few minutes.
+[ "$jobs" -gt 4 ] && jobs=4
 out=$here/build/packages
 mkdir -p "$out"
 
@@ -101,10 +102,25 @@ require_build_deps() {
   local removed
   removed=$("${dep[@]}" -s "$src" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ')
   if [ -n "$removed" ]; then
-    echo "   they take the place of: $removed(put back at the end)"
+    echo "== the $arch build dependencies take the place of the machine's own $removed(put back at the end)"
     [ "$arch" != "$native" ] && swapped=1
   fi
   "${dep[@]}" "$src" >/dev/null
+}
+
+# Prints the CMake setting that builds the INDI driver for the foreign `arch`
+# against that architecture's runtime library (Multi-Arch: same, so it stands
+# beside the machine's) and the machine's libindi headers, which are the
+# same for every architecture when the versions agree. Fails when they do
+# not, or when the library cannot be installed.
+cross_indi_flags() {
+  local arch=$1 version multiarch
+  version=$(dpkg-query -W -f='${Version}' libindi-dev 2>/dev/null) || return 1
+  plim_require_package_list "libindidriver1:$arch" >&2 || return 1
+  [ "$(dpkg-query -W -f='${Version}' "libindidriver1:$arch" 2>/dev/null)" = "$version" ] || return 1
+  multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null) || return 1
+  [ -e "/usr/lib/$multiarch/libindidriver.so.1" ] || return 1
+  echo "-DINDI_DRIVER_LIBRARY=/usr/lib/$multiarch/libindidriver.so.1"
 }
 
 # Unpacks the two packages of `arch` into a scratch root and runs their plim
@@ -165,18 +181,32 @@ status=0
 for arch in "${arches[@]}"; do
   build=(dpkg-buildpackage -b -us -uc "-j$jobs")
   options="parallel=$jobs"
-  profiles=""
-  if [ "$arch" != "$native" ]; then
-    build+=(-a "$arch" -Pnocheck)
+  cmake_flags=""
+  if [ "$arch" = "$native" ]; then
+    require_build_deps "$arch" ""
+  else
     options="$options nocheck"
-    profiles=nocheck
+    # Every build dependency but libindi-dev (profile pkg.plim.noindi), which
+    # dpkg-buildpackage is told not to look for (-d) when the driver is
+    # built from the runtime library instead.
+    require_build_deps "$arch" nocheck,pkg.plim.noindi
+    # The cross compiler, and the pkg-config that answers for arch: the
+    # build dependency pkg-config is taken as met by the machine's own.
+    plim_require_package_list "crossbuild-essential-$arch" "pkgconf:$arch"
+    if cmake_flags=$(cross_indi_flags "$arch"); then
+      build+=(-a "$arch" -Pnocheck -d)
+    else
+      echo "== the $arch INDI driver is left out: no $arch libindidriver1 of the machine's libindi-dev version"
+      cmake_flags=""
+      build+=(-a "$arch" -Pnocheck,pkg.plim.noindi)
+    fi
   fi
-  require_build_deps "$arch" "$profiles"
-  echo "== building for $arch: ${build[*]}"
+  echo "== building for $arch: ${build[*]}${cmake_flags:+ ($cmake_flags)}"
   log=$out/build-$arch.log
   start=$SECONDS
   rm -rf "$src/obj-"* "$src/debian/tmp"
-  if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" timeout "$build_seconds" "${build[@]}") >"$log" 2>&1; then
+  if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" PLIM_EXTRA_CMAKE_FLAGS="$cmake_flags" \
+      timeout "$build_seconds" "${build[@]}") >"$log" 2>&1; then
     echo "package: the $arch build failed; the end of $log:" >&2
     tail -n 40 "$log" >&2
     status=1
@@ -202,7 +232,12 @@ done
 if [ "$install_check" = 1 ]; then
   . scripts/lib/install_check.sh
   if [ -f "$out/plim_${version}_$native.deb" ]; then
-    install_check "$out/plim_${version}_$native.deb" "$out/plim-unitsim_${version}_$native.deb" || status=1
+    servers=()
+    for p in plim-alpaca plim-indi; do
+      servers+=("$([ -f "$out/${p}_${version}_$native.deb" ] && echo "$out/${p}_${version}_$native.deb")")
+    done
+    install_check "$out/plim_${version}_$native.deb" "$out/plim-unitsim_${version}_$native.deb" "${servers[@]}" ||
+      status=1
   else
     echo "package: no $native package to install" >&2
     status=1

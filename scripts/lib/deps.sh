@@ -1,6 +1,6 @@
 # Debian packages the build, the tests and the demo need. Sourced by
 # scripts/test.sh, scripts/demo.sh, scripts/soak.sh, scripts/bench.sh and scripts/fuzz.sh.
-PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime man-db logrotate sudo pkg-config libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js chromium libindi-dev indi-bin lua5.4 lua-socket tshark strace"
+PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime man-db logrotate sudo pkg-config libcpp-httplib-dev nlohmann-json3-dev libjs-chart.js chromium libindi-dev indi-bin lua5.4 lua-socket tshark strace systemd"
 # What scripts/bench.sh needs besides, and with --peers the programs it
 # measures the daemon against.
 PLIM_BENCH_PACKAGES="strace"

@@ -141,21 +141,34 @@ else
   echo "skipped: visudo (sudo) is not installed"
 fi
 if command -v systemd-analyze >/dev/null; then
+  # Every unit of the packages, under the name it is installed as
+  # (debian/<package>.<name>.<type> is <name>.<type>), its programs from the
+  # install tree where the build has them.
   mkdir -p "$work/unit"
-  sed "s|/usr/sbin/plim|$dest/usr/sbin/plim|" "$src/debian/plim.service" >"$work/unit/plim.service"
-  out=$(MANPATH=$dest/usr/share/man systemd-analyze verify "$work/unit/plim.service" 2>&1)
-  check "systemd-analyze verify passes: $out" '[ $? -eq 0 ] && [ -z "$out" ]'
-  # The package's drop-in for logrotate's timer, beside a copy of that timer.
-  timer=$(ls /lib/systemd/system/logrotate.timer /usr/lib/systemd/system/logrotate.timer 2>/dev/null | head -n 1)
-  if [ -n "$timer" ]; then
-    cp "$timer" "${timer%.timer}.service" "$work/unit/"
-    cp -r "$src/debian/systemd/logrotate.timer.d" "$work/unit/"
-    out=$(systemd-analyze verify "$work/unit/logrotate.timer" 2>&1)
-    check "logrotate's timer verifies with the package's drop-in: $out" '[ $? -eq 0 ] && [ -z "$out" ]'
-  fi
+  units=()
+  for file in "$src"/debian/*.service "$src"/debian/*.timer; do
+    name=${file##*/}
+    pkg=${name%%.*}
+    rest=${name#"$pkg".}
+    [[ "$rest" == *.* ]] && name=$rest
+    # A server's unit where the build has the server.
+    program=$(sed -n 's/^ExecStart=[-+@!:]*\([^ ]*\).*/\1/p' "$file")
+    case $program in /usr/bin/plim-* | /usr/sbin/plim)
+      [ -x "$dest$program" ] || continue ;;
+    esac
+    sed -e "s|=\([-+@!:]*\)/usr/sbin/plim |=\1$dest/usr/sbin/plim |" \
+      -e "s|=\([-+@!:]*\)/usr/bin/plim-|=\1$dest/usr/bin/plim-|" "$file" >"$work/unit/$name"
+    units+=("$name")
+  done
+  check "the packages' units: ${units[*]}" '[ ${#units[@]} -ge 4 ]'
+  for name in "${units[@]}"; do
+    out=$(cd "$work/unit" && MANPATH=$dest/usr/share/man:/usr/share/man systemd-analyze verify "$work/unit/$name" 2>&1)
+    check "systemd-analyze verify $name: $out" '[ $? -eq 0 ] && [ -z "$out" ]'
+  done
 else
   echo "skipped: systemd-analyze (systemd) is not installed"
 fi
+check "the package leaves the system's logrotate timer alone" '[ ! -e "$src/debian/systemd/logrotate.timer.d" ]'
 pidfile=$(grep -o '"/[^"]*plimpid"' <<<"$(sed -n '/kInstalled/,/^};/p' "$src/link/paths.cpp")" | tr -d '"')
 check "the unit's PIDFile= is the daemon's pid file ($pidfile)" \
   'grep -qx "PIDFile=$pidfile" "$src/debian/plim.service"'

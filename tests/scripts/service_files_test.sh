@@ -5,7 +5,15 @@
 #   on PATH), and nothing else;
 # - the logrotate configuration rotates the trace log while the daemon writes
 #   it, forced three times, without losing a line: every command the
-#   simulator received has its "SerSend" line in one of the generations.
+#   simulator received has its "SerSend" line in one of the generations;
+# - a daemon run as root leaves its pid file and logs in /tmp to root, where
+#   the station's user cannot write them; the service's start preparation
+#   (the unit's ExecStartPre, systemd-tmpfiles on the package's file) gives
+#   them back, without following a link planted there, and the service's
+#   daemon then logs again;
+# - the sandbox of plim.service leaves what the daemon needs: the shared
+#   /tmp and home, any serial device, sudo's set-uid mount of the medium on
+#   the host, and the scripts' network.
 set -u
 
 src=${PLIM_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -101,6 +109,118 @@ if command -v logrotate >/dev/null; then
   stop_all
 else
   echo "skipped: logrotate is not installed"
+fi
+
+# --- a run as root, then the service's start
+# The unit's preparation, as its ExecStartPre runs it: systemd-tmpfiles on the
+# package's file (installed as plim.conf), here below the scratch root.
+unit=$src/debian/plim.service
+check "plim.service prepares its start as root with the package's tmpfiles: $(grep '^ExecStartPre' "$unit")" \
+  'grep -qx "ExecStartPre=+/usr/bin/systemd-tmpfiles --create plim.conf" "$unit"'
+prepare_start() {
+  mkdir -p "$root/usr/lib/tmpfiles.d" "$root/etc"
+  cp "$src/debian/plim.tmpfiles" "$root/usr/lib/tmpfiles.d/plim.conf"
+  systemd-tmpfiles --root="$root" --create plim.conf
+}
+# The station's user: nobody's ids, named zoduzev inside the scratch root.
+station_uid=65534
+as_station() { setpriv --reuid="$station_uid" --regid="$station_uid" --clear-groups "$@"; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: a run as root (the test is not root)"
+elif ! command -v systemd-tmpfiles >/dev/null || ! command -v setpriv >/dev/null; then
+  echo "skipped: a run as root (no systemd-tmpfiles or setpriv)"
+else
+  # name | the service's start preparation applied | the service's daemon logs
+  cases="without the preparation|no|no
+with the unit's preparation|yes|yes"
+  while IFS='|' read -r name prepared logs; do
+    station_root
+    chmod 755 "$root"
+    chmod 1777 "$root/tmp"
+    echo "zoduzev:x:$station_uid:$station_uid::/home/zoduzev:/usr/sbin/nologin" >"$root/passwd"
+    # The run by hand as root: a few cycles, then killed, so the pid file stays.
+    start_sim && start_daemon d=1 || fail "$name: the daemon as root starts"
+    wait_for_lines "$root/tmp/zelvar.log" 'SerSend' 5 "$cycles_tenths"
+    kill -KILL "$daemon_pid"
+    kill -TERM "$sim_pid" && wait "$sim_pid"
+    # A link planted in /tmp by anyone, to a file of root's.
+    echo "root's" >"$root/roots-file"
+    ln -s "$root/roots-file" "$root/tmp/DebugData.txt"
+    check "$name: the run as root left its files to root: $(stat -c '%U %n' "$root"/tmp/* | tr '\n' ' ')" \
+      '[ "$(stat -c %u "$root/tmp/plimpid" "$root/tmp/zelvar.log" "$root/tmp/debug.log" | sort -u)" = 0 ]'
+    if [ "$prepared" = yes ]; then
+      mkdir -p "$root/etc"
+      mv "$root/passwd" "$root/etc/passwd"
+      echo "zoduzev:x:$station_uid:" >"$root/etc/group"
+      out=$(prepare_start 2>&1)
+      check "$name: systemd-tmpfiles applies the package's file: $out" '[ $? -eq 0 ]'
+      check "$name: the pid file and the logs are the station's user's: $(stat -c '%u %n' "$root"/tmp/* | tr '\n' ' ')" \
+        '[ "$(stat -c %u "$root/tmp/plimpid" "$root/tmp/zelvar.log" "$root/tmp/debug.log" | sort -u)" = "$station_uid" ]'
+      check "$name: the planted link is not followed" \
+        '[ "$(stat -c %u "$root/roots-file")" = 0 ] && [ "$(cat "$root/roots-file")" = "root'"'"'s" ]'
+    fi
+    # The service's daemon, as the station's user.
+    chown -R "$station_uid:$station_uid" "$root/home" "$root/dev"
+    : >"$root/sim.log.new"
+    mv "$root/sim.log.new" "$root/sim.log"
+    chown "$station_uid:$station_uid" "$root/sim.log"
+    trace_before=$(wc -l <"$root/tmp/zelvar.log")
+    debug_before=$(wc -l <"$root/tmp/debug.log")
+    saved=("${emulator[@]}")
+    emulator=(setpriv --reuid="$station_uid" --regid="$station_uid" --clear-groups "${emulator[@]}")
+    start_sim
+    start_daemon d=1 || true
+    wait_for_lines "$root/tmp/zelvar.log" 'SerSend' $((trace_before + 10)) "$cycles_tenths"
+    emulator=("${saved[@]}")
+    trace_new=$(($(wc -l <"$root/tmp/zelvar.log") - trace_before))
+    debug_new=$(($(wc -l <"$root/tmp/debug.log") - debug_before))
+    complaints=$(grep -c 'Cannot create' "$root/daemon.err")
+    if [ "$logs" = yes ]; then
+      check "$name: the service's daemon logs ($trace_new trace lines, $debug_new debug lines, $complaints complaints)" \
+        '[ "$trace_new" -gt 10 ] && [ "$debug_new" -gt 0 ] && [ "$complaints" -eq 0 ]'
+      check "$name: its pid file is its own" '[ "$(cat "$root/tmp/plimpid" 2>/dev/null)" = "$daemon_pid" ]'
+      stop_daemon TERM || fail "$name: SIGTERM ends the daemon"
+    else
+      check "$name: the service's daemon cannot log ($trace_new trace lines, $complaints complaints)" \
+        '[ "$trace_new" -eq 0 ] && [ "$complaints" -gt 0 ]'
+      as_station kill -KILL "$(pgrep -u "$station_uid" -f "plim run s=$root/" | head -n 1)" 2>/dev/null
+    fi
+    stop_all
+  done <<<"$cases"
+fi
+
+# --- the sandbox of plim.service
+directives=$(grep -E '^[A-Z][A-Za-z]*=' "$unit")
+setting() { sed -n "s/^$1=//p" <<<"$directives" | tail -n 1; }
+# Options that make a mount namespace (the medium's mount would stay in it,
+# and the shared /tmp or home would be hidden), a device list, a user
+# namespace, or no set-uid: each would break the daemon.
+for option in ProtectSystem ProtectHome PrivateDevices PrivateMounts ProtectKernelTunables \
+    ProtectKernelModules ProtectKernelLogs ProtectControlGroups ProtectProc ProcSubset ProtectHostname \
+    ProtectClock ReadOnlyPaths ReadWritePaths InaccessiblePaths TemporaryFileSystem BindPaths \
+    BindReadOnlyPaths RootDirectory MountFlags DeviceAllow DevicePolicy PrivateUsers PrivateNetwork \
+    IPAddressDeny DynamicUser NoNewPrivileges; do
+  value=$(setting "$option")
+  check "plim.service leaves $option unset or off (got '$value')" \
+    '[ -z "$value" ] || [[ "$value" =~ ^(no|false|off)$ ]]'
+done
+check "plim.service keeps the shared /tmp (PrivateTmp=$(setting PrivateTmp))" '[[ "$(setting PrivateTmp)" =~ ^(no|false|off)$ ]]'
+# What sudo, PAM, mount and the scripts use.
+caps=$(setting CapabilityBoundingSet)
+for cap in CAP_SYS_ADMIN CAP_SETUID CAP_SETGID CAP_AUDIT_WRITE CAP_SYS_RESOURCE CAP_DAC_OVERRIDE CAP_CHOWN CAP_NET_RAW; do
+  check "the bounding set keeps $cap (${caps:-all})" '[ -z "$caps" ] || { [[ "$caps" == "~"* ]] && ! grep -qw "$cap" <<<"$caps"; }'
+done
+calls=$(setting SystemCallFilter)
+for group in @mount @privileged @setuid @resources @network-io @file-system @process; do
+  check "the system call filter leaves $group (${calls:-none})" '[ -z "$calls" ] || { [[ "$calls" == "~"* ]] && ! grep -qw -- "$group" <<<"$calls"; }'
+done
+families=$(setting RestrictAddressFamilies)
+for family in AF_UNIX AF_INET AF_INET6 AF_NETLINK; do
+  check "the address families keep $family (${families:-all})" '[ -z "$families" ] || grep -qw "$family" <<<"$families"'
+done
+if systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
+  score=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null | sed -n 's/^→ Overall exposure level for [^:]*: //p')
+  echo "systemd-analyze security plim.service: $score"
 fi
 
 echo "$passed passed, $failures failed"
