@@ -48,17 +48,43 @@ AlpacaAnswer NotConnected() {
 }
 
 // The record could not tell the present: why, as an error, or nothing.
+// InvalidOperation is what clients and the conformance checker take for
+// "not ready yet, ask again"; any other number reads as a fault.
 bool RecordFault(const StationView& v, AlpacaAnswer* out) {
   if (!v.readable) {
-    *out = Error(kErrRecordUnreadable, "The station record cannot be read: " + v.error);
+    *out = Error(kErrInvalidOperation, "The station record cannot be read: " + v.error);
     return true;
   }
   if (v.stale) {
-    *out = Error(kErrRecordStale, "The station record is stale: " + std::to_string(v.ageSeconds) +
-                                      " s old (limit " + std::to_string(v.staleAfterSeconds) +
-                                      " s); is the plim daemon running?");
+    *out = Error(kErrInvalidOperation,
+                 "The station record is stale: " + std::to_string(v.ageSeconds) + " s old (limit " +
+                     std::to_string(v.staleAfterSeconds) + " s); is the plim daemon running?");
     return true;
   }
+  return false;
+}
+
+// The Value an error answer to a GET carries: the member's type, empty.
+nlohmann::json DefaultValue(const std::string& member) {
+  static const char* const kText[] = {"description", "driverinfo", "driverversion", "name",
+                                      "sensordescription"};
+  static const char* const kFlag[] = {"connected", "connecting", "issafe"};
+  for (const char* m : kText) {
+    if (member == m) return "";
+  }
+  for (const char* m : kFlag) {
+    if (member == m) return false;
+  }
+  if (member == "interfaceversion") return 0;
+  if (member == "supportedactions" || member == "devicestate") return nlohmann::json::array();
+  return 0.0;  // the readings, averageperiod, timesincelastupdate
+}
+
+// A PUT's required parameter, by its exact name; false with a 400 when it
+// is missing.
+bool Required(const AlpacaParams& params, const char* name, std::string* value, AlpacaAnswer* out) {
+  if (params.Find(name, value)) return true;
+  *out = BadRequest(std::string(name) + " is missing (parameter names of a PUT are case-sensitive)");
   return false;
 }
 
@@ -105,9 +131,15 @@ AlpacaAnswer AlpacaDevices::Handle(bool isPut, const std::string& type, const st
   if (n != 0) return BadRequest("No " + type + " device number " + number + " (only 0)");
   bool handled = false;
   AlpacaAnswer a = Common(device->device, isPut, member, params, &handled);
-  if (handled) return a;
-  return device->device == AlpacaDevice::kObservingConditions ? Conditions(isPut, member, params)
-                                                              : Safety(isPut, member, params);
+  if (!handled) {
+    a = device->device == AlpacaDevice::kObservingConditions ? Conditions(isPut, member, params)
+                                                             : Safety(isPut, member, params);
+  }
+  if (!isPut && a.httpStatus == 200 && !a.hasValue) {
+    a.hasValue = true;
+    a.value = DefaultValue(member);
+  }
+  return a;
 }
 
 AlpacaAnswer AlpacaDevices::Common(AlpacaDevice d, bool isPut, const std::string& member,
@@ -154,7 +186,8 @@ AlpacaAnswer AlpacaDevices::Common(AlpacaDevice d, bool isPut, const std::string
     bool to = member == "connect";
     if (member == "connected") {
       std::string text;
-      if (!params.Find("Connected", &text)) return BadRequest("Connected is missing");
+      AlpacaAnswer bad;
+      if (!Required(params, "Connected", &text, &bad)) return bad;
       if (!ParseBool(text, &to)) return BadRequest("Connected must be true or false: " + text);
     }
     connected = to;
@@ -162,10 +195,22 @@ AlpacaAnswer AlpacaDevices::Common(AlpacaDevice d, bool isPut, const std::string
   }
   if (member == "action") {
     if (!isPut) return WrongMethod(isPut, member);
+    std::string text;
+    AlpacaAnswer bad;
+    if (!Required(params, "Action", &text, &bad) || !Required(params, "Parameters", &text, &bad)) {
+      return bad;
+    }
     return Error(kErrActionNotImplemented, "No actions are supported (supportedactions is empty)");
   }
   if (member == "commandblind" || member == "commandbool" || member == "commandstring") {
     if (!isPut) return WrongMethod(isPut, member);
+    std::string text;
+    AlpacaAnswer bad;
+    bool raw = false;
+    if (!Required(params, "Command", &text, &bad) || !Required(params, "Raw", &text, &bad)) {
+      return bad;
+    }
+    if (!ParseBool(text, &raw)) return BadRequest("Raw must be true or false: " + text);
     return Error(kErrNotImplemented, member + " is not implemented: the unit is the daemon's alone");
   }
   if (member == "devicestate") {
@@ -209,8 +254,10 @@ AlpacaAnswer AlpacaDevices::Conditions(bool isPut, const std::string& member,
       case ReadingState::kValue:
         return Value(r.value);
       case ReadingState::kUnknown:
-        return Error(kErrValueNotSet, std::string(s->name) +
-                                          " is unknown: the station has no valid reading of it");
+        // For a moment, as a reading the unit lost or has not sent yet.
+        return Error(kErrInvalidOperation,
+                     std::string(s->name) +
+                         " is unknown for now: the station has no valid reading of it");
       case ReadingState::kAbsent:
         return AbsentError(*s);
       case ReadingState::kNotMeasured:
@@ -223,7 +270,8 @@ AlpacaAnswer AlpacaDevices::Conditions(bool isPut, const std::string& member,
     if (!isPut) return Value(0.0);
     std::string text;
     double hours = 0;
-    if (!params.Find("AveragePeriod", &text)) return BadRequest("AveragePeriod is missing");
+    AlpacaAnswer bad;
+    if (!Required(params, "AveragePeriod", &text, &bad)) return bad;
     if (!ParseDouble(text, &hours)) return BadRequest("AveragePeriod is not a number: " + text);
     if (hours != 0.0) {
       return Error(kErrInvalidValue,
@@ -253,7 +301,7 @@ AlpacaAnswer AlpacaDevices::Conditions(bool isPut, const std::string& member,
     }
     if (member == "sensordescription") return Value(s->description);
     if (!v.readable) {
-      return Error(kErrRecordUnreadable, "The station record cannot be read: " + v.error);
+      return Error(kErrInvalidOperation, "The station record cannot be read: " + v.error);
     }
     return Value(static_cast<double>(v.ageSeconds));
   }

@@ -19,9 +19,6 @@ constexpr int kErrValueNotSet = 0x402;
 constexpr int kErrNotConnected = 0x407;
 constexpr int kErrInvalidOperation = 0x40B;
 constexpr int kErrActionNotImplemented = 0x40C;
-// Driver errors of this server.
-constexpr int kErrRecordUnreadable = 0x500;
-constexpr int kErrRecordStale = 0x501;
 
 struct AlpacaAnswer {
   int httpStatus = 200;

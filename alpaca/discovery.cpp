@@ -1,11 +1,10 @@
 #include "alpaca/discovery.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,8 @@ const char kGroup6[] = "ff12::a1:9aca";
 // A query is 16 bytes; anything past the buffer is cut and still compared
 // only on its start.
 constexpr size_t kDatagramMax = 512;
+// Datagrams taken per wake, so a flood does not hold up the HTTP answers.
+constexpr int kDatagramsPerWake = 64;
 
 bool IsLoopback(const std::string& address) {
   return address.compare(0, 4, "127.") == 0 || address == "::1" || address == "localhost";
@@ -31,6 +32,7 @@ int Bound(int family, const sockaddr* addr, socklen_t len, std::string* why) {
     *why = strerror(errno);
     return -1;
   }
+  // Several Alpaca servers on one computer share the discovery port.
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
@@ -42,9 +44,17 @@ int Bound(int family, const sockaddr* addr, socklen_t len, std::string* why) {
   return s;
 }
 
+int64_t NowSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
 }  // namespace
 
-DiscoveryResponder::~DiscoveryResponder() { Stop(); }
+DiscoveryResponder::~DiscoveryResponder() {
+  for (int s : sockets_) close(s);
+}
 
 bool DiscoveryResponder::Bind(const std::string& listenAddress, int discoveryPort,
                               std::string* why, std::vector<std::string>* notes) {
@@ -56,14 +66,20 @@ bool DiscoveryResponder::Bind(const std::string& listenAddress, int discoveryPor
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(discoveryPort));
-    a.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     int s = Bound(AF_INET, reinterpret_cast<sockaddr*>(&a), sizeof a, &err);
     if (s >= 0) {
       int one = 1;
       setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+      if (!any) {
+        // The arriving interface, to answer what came over loopback only.
+        setsockopt(s, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+        loopbackOnly_ = true;
+        loopbackIndex_ = if_nametoindex("lo");
+      }
       sockets_.push_back(s);
-      notes->push_back(std::string("discovery on udp ") + (any ? "0.0.0.0" : "127.0.0.1") + ":" +
-                       portText);
+      notes->push_back("discovery on udp 0.0.0.0:" + portText +
+                       (any ? std::string() : std::string(", answering loopback senders only")));
     } else {
       notes->push_back("no IPv4 discovery on port " + portText + ": " + err);
     }
@@ -96,62 +112,77 @@ bool DiscoveryResponder::Bind(const std::string& listenAddress, int discoveryPor
     *why = "discovery could not bind udp port " + portText;
     return false;
   }
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *why = std::string("discovery: ") + strerror(errno);
-    return false;
-  }
   return true;
 }
 
-void DiscoveryResponder::Start(int alpacaPort) {
-  if (sockets_.empty() || wake_[0] < 0) return;
-  thread_ = std::thread([this, alpacaPort] { Serve(alpacaPort); });
+void DiscoveryResponder::SetAlpacaPort(int port) {
+  answer_ = "{\"AlpacaPort\":" + std::to_string(port) + "}";
 }
 
-void DiscoveryResponder::Stop() {
-  if (thread_.joinable()) {
-    char c = 0;
-    ssize_t ignored = write(wake_[1], &c, 1);
-    (void)ignored;
-    thread_.join();
+bool DiscoveryResponder::Allowed(const uint8_t* source, size_t len) {
+  const int64_t now = NowSeconds();
+  if (now != second_) {
+    second_ = now;
+    answered_ = 0;
+    perSource_.clear();
   }
-  for (int s : sockets_) close(s);
-  sockets_.clear();
-  for (int& fd : wake_) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
+  if (answered_ >= kDiscoveryAnswersPerSecond) return false;
+  // At most kDiscoveryAnswersPerSecond sources a second: the table stays small.
+  int& count = perSource_[std::string(reinterpret_cast<const char*>(source), len)];
+  if (count >= kDiscoveryAnswersPerSource) return false;
+  ++count;
+  ++answered_;
+  return true;
 }
 
-void DiscoveryResponder::Serve(int alpacaPort) {
-  const std::string answer = "{\"AlpacaPort\":" + std::to_string(alpacaPort) + "}";
-  std::vector<pollfd> fds;
-  for (int s : sockets_) fds.push_back({s, POLLIN, 0});
-  fds.push_back({wake_[0], POLLIN, 0});
-  for (;;) {
-    for (pollfd& p : fds) p.revents = 0;
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+void DiscoveryResponder::OnReadable(int fd) {
+  for (int i = 0; i < kDatagramsPerWake; ++i) {
+    char buf[kDatagramMax];
+    sockaddr_storage from{};
+    char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, 0);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof kQuery - 1 || memcmp(buf, kQuery, sizeof kQuery - 1) != 0) {
+      continue;
     }
-    if (fds.back().revents != 0) return;
-    for (size_t i = 0; i + 1 < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      // Drain what is there; each datagram is answered alone, to its sender.
-      for (;;) {
-        char buf[kDatagramMax];
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from),
-                             &len);
-        if (n < 0) break;
-        if (static_cast<size_t>(n) < sizeof kQuery - 1 ||
-            memcmp(buf, kQuery, sizeof kQuery - 1) != 0) {
-          continue;
+    const uint8_t* source = nullptr;
+    size_t sourceLen = 0;
+    if (from.ss_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&from);
+      source = reinterpret_cast<const uint8_t*>(&a->sin_addr);
+      sourceLen = 4;
+      if (loopbackOnly_) {
+        // Serving loopback only: a query from another network is not ours to
+        // answer, whatever address it claims.
+        bool overLoopback = source[0] == 127;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            if (loopbackIndex_ != 0 && static_cast<unsigned>(info.ipi_ifindex) != loopbackIndex_) {
+              overLoopback = false;
+            }
+          }
         }
-        sendto(fds[i].fd, answer.data(), answer.size(), MSG_NOSIGNAL,
-               reinterpret_cast<sockaddr*>(&from), len);
+        if (!overLoopback) continue;
       }
+    } else if (from.ss_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
+      source = reinterpret_cast<const uint8_t*>(&a->sin6_addr);
+      sourceLen = 16;
+    } else {
+      continue;
     }
+    if (!Allowed(source, sourceLen)) continue;
+    sendto(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from),
+           msg.msg_namelen);
   }
 }

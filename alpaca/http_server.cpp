@@ -1,209 +1,523 @@
 #include "alpaca/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cstring>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Descriptors kept free of connections: the record, the history, the
+// script, the log and the discovery sockets.
+constexpr size_t kReservedFds = 64;
+// Ready descriptors taken per wait.
+constexpr int kEventsPerWait = 256;
+// Connections taken per wake of the listening socket, so one burst of
+// connections does not starve the answers due.
+constexpr int kAcceptsPerWake = 64;
+// The process is out of descriptors: accepting pauses this long rather than
+// spinning on a socket it cannot take from.
+constexpr int kAcceptPauseMs = 100;
+constexpr size_t kReadChunk = 16 * 1024;
+// Buffers grown past this by one large answer are given back afterwards.
+constexpr size_t kKeptBufferBytes = 16 * 1024;
 
-// Set on the accepting thread while it hands a connection it cannot queue
-// straight back, to be closed unread.
-thread_local bool tRefusing = false;
+enum Tag : uint64_t { kTagConn = 0, kTagListen = 1, kTagSignal = 2, kTagWatch = 3 };
 
-// Milliseconds from now to `deadline`, at most `cap`; 0 once it passed.
-int MsLeft(Clock::time_point deadline, int cap) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, cap));
+uint64_t Data(Tag tag, int fd) { return (static_cast<uint64_t>(tag) << 32) | static_cast<uint32_t>(fd); }
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool WaitFor(int sock, short events, int ms) {
-  if (ms <= 0) return false;
-  pollfd p{sock, events, 0};
-  for (;;) {
-    int n = poll(&p, 1, ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
+const char* StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 500: return "Internal Server Error";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
   }
 }
 
-void Address(int sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int r = peer ? getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-               : getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  ip.clear();
-  port = -1;
-  if (r != 0) return;
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                  NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = atoi(serv);
-  }
-}
-
-// A socket stream whose every wait stops at the request's deadline and whose
-// reads stop at the request's byte budget; buffered, since the library reads
-// header lines a byte at a time.
-class DeadlineStream : public httplib::Stream {
- public:
-  DeadlineStream(int sock, const HttpLimits& limits) : sock_(sock), limits_(limits) {}
-
-  void BeginRequest(Clock::time_point connectionDeadline) {
-    deadline_ = std::min(connectionDeadline,
-                         Clock::now() + std::chrono::milliseconds(limits_.requestDeadlineMs));
-    budget_ = limits_.maxRequestBytes;
-  }
-
-  bool is_readable() const override {
-    return have_ < got_ || WaitFor(sock_, POLLIN, MsLeft(deadline_, limits_.readTimeoutMs));
-  }
-  bool is_writable() const override {
-    return WaitFor(sock_, POLLOUT, MsLeft(deadline_, limits_.writeTimeoutMs));
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (have_ == got_) {
-      if (budget_ == 0 || !is_readable()) return -1;
-      ssize_t n;
-      do {
-        n = recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      budget_ -= static_cast<size_t>(n);
-      have_ = 0;
-      got_ = static_cast<size_t>(n);
-    }
-    size_t n = std::min(size, got_ - have_);
-    std::copy(buffer_ + have_, buffer_ + have_ + n, ptr);
-    have_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Address(sock_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Address(sock_, false, ip, port);
-  }
-  socket_t socket() const override { return sock_; }
-
-  bool Buffered() const { return have_ < got_; }
-
- private:
-  int sock_;
-  const HttpLimits& limits_;
-  Clock::time_point deadline_ = Clock::now();
-  size_t budget_ = 0;
-  char buffer_[4096];
-  size_t have_ = 0, got_ = 0;
-};
-
-// A fixed set of workers and a bounded queue; a connection that finds the
-// queue full is closed at once instead of waiting without end.
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(size_t workers, size_t queued) : max_(queued) {
-    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
-  }
-
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (jobs_.size() < max_ && !stop_) {
-        jobs_.push_back(std::move(fn));
-        cond_.notify_one();
-        return;
-      }
-    }
-    tRefusing = true;
-    fn();
-    tRefusing = false;
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    cond_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cond_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      fn();
-    }
-  }
-
-  size_t max_;
-  bool stop_ = false;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-};
+std::string Errno() { return strerror(errno); }
 
 }  // namespace
 
-HardenedHttpServer::HardenedHttpServer(const HttpLimits& limits) : limits_(limits) {
-  new_task_queue = [this] { return new BoundedPool(limits_.workers, limits_.queued); };
-  set_payload_max_length(limits_.maxBodyBytes);
-  set_read_timeout(limits_.readTimeoutMs / 1000, (limits_.readTimeoutMs % 1000) * 1000);
-  set_write_timeout(limits_.writeTimeoutMs / 1000, (limits_.writeTimeoutMs % 1000) * 1000);
-  set_keep_alive_max_count(limits_.keepAliveRequests);
-  set_keep_alive_timeout(limits_.keepAliveIdleMs / 1000);
+struct HttpServer::Conn {
+  int fd = -1;
+  AddressKey key{};
+  std::string remote;
+  std::string in;
+  std::string out;
+  size_t sent = 0;
+  RequestParser parser;
+  HttpRequest req;
+  Phase phase = kHead;
+  bool closeAfterWrite = false;
+  uint32_t events = 0;
+  int64_t deadline = 0;
+  Conn* prev = nullptr;
+  Conn* next = nullptr;
+};
+
+bool HttpServer::AddressKey::operator==(const AddressKey& o) const {
+  return memcmp(bytes, o.bytes, sizeof bytes) == 0;
 }
 
-bool HardenedHttpServer::process_and_close_socket(socket_t sock) {
-  bool ok = false;
-  if (!tRefusing) {
-    const Clock::time_point connectionDeadline =
-        Clock::now() + std::chrono::milliseconds(limits_.connectionDeadlineMs);
-    DeadlineStream stream(sock, limits_);
-    for (size_t n = 0; n < limits_.keepAliveRequests && svr_sock_ != INVALID_SOCKET; ++n) {
-      const int idle = n == 0 ? limits_.readTimeoutMs : limits_.keepAliveIdleMs;
-      if (!stream.Buffered() && !WaitFor(sock, POLLIN, MsLeft(connectionDeadline, idle))) break;
-      stream.BeginRequest(connectionDeadline);
-      const bool last = n + 1 == limits_.keepAliveRequests;
-      bool closed = false;
-      ok = process_request(stream, last, closed, nullptr);
-      if (!ok || closed) break;
+size_t HttpServer::AddressHash::operator()(const AddressKey& k) const {
+  uint64_t a, b;
+  memcpy(&a, k.bytes, 8);
+  memcpy(&b, k.bytes + 8, 8);
+  return static_cast<size_t>(a * 0x9E3779B97F4A7C15ull ^ (b + (a >> 29)));
+}
+
+HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {}
+
+HttpServer::~HttpServer() {
+  for (Conn* c : conns_) {
+    if (c != nullptr) {
+      close(c->fd);
+      delete c;
     }
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  if (listen_ >= 0) close(listen_);
+  if (epoll_ >= 0) close(epoll_);
+}
+
+bool HttpServer::Listen(const std::string& address, int port, std::string* why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  int gai = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+  if (gai != 0) {
+    *why = "cannot listen on " + address + ": " + gai_strerror(gai);
+    return false;
+  }
+  std::string err = "no address";
+  for (addrinfo* a = found; a != nullptr && listen_ < 0; a = a->ai_next) {
+    int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+      err = Errno();
+      continue;
+    }
+    // SO_REUSEADDR lets a restart bind past the old connections' TIME_WAIT;
+    // it never lets a second listener share the port (no SO_REUSEPORT).
+    int one = 1, zero = 0;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (a->ai_family == AF_INET6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (bind(s, a->ai_addr, a->ai_addrlen) != 0 || listen(s, SOMAXCONN) != 0) {
+      err = Errno();
+      close(s);
+      continue;
+    }
+    listen_ = s;
+  }
+  freeaddrinfo(found);
+  if (listen_ < 0) {
+    *why = "cannot listen on " + address + " port " + service + ": " + err;
+    return false;
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &len);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+  // As many descriptors as the connections want, within the hard limit.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    rlim_t want = static_cast<rlim_t>(limits_.maxConnections + kReservedFds);
+    if (lim.rlim_cur < want && lim.rlim_cur != RLIM_INFINITY) {
+      lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &lim);
+      getrlimit(RLIMIT_NOFILE, &lim);
+    }
+  }
+  const size_t fds = lim.rlim_cur == RLIM_INFINITY ? limits_.maxConnections + kReservedFds
+                                                   : static_cast<size_t>(lim.rlim_cur);
+  capacity_ = fds > 2 * kReservedFds ? std::min(limits_.maxConnections, fds - kReservedFds)
+                                     : fds / 2;
+  return true;
+}
+
+void HttpServer::Watch(int fd, std::function<void()> onReadable) {
+  watched_[fd] = std::move(onReadable);
+}
+
+void HttpServer::Every(int ms, std::function<void()> tick) {
+  tickMs_ = ms;
+  tick_ = std::move(tick);
+}
+
+bool HttpServer::Serve(const sigset_t& stopSignals, std::string* why) {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  int sig = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (epoll_ < 0 || sig < 0 || listen_ < 0) {
+    *why = "cannot set up the server loop: " + Errno();
+    if (sig >= 0) close(sig);
+    return false;
+  }
+  auto add = [this](int fd, uint64_t data) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = data;
+    return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  bool ok = add(listen_, Data(kTagListen, listen_)) && add(sig, Data(kTagSignal, sig));
+  for (const auto& w : watched_) ok = ok && add(w.first, Data(kTagWatch, w.first));
+  if (!ok) {
+    *why = "cannot set up the server loop: " + Errno();
+    close(sig);
+    return false;
+  }
+  nextTick_ = NowMs() + tickMs_;
+  epoll_event events[kEventsPerWait];
+  bool stop = false;
+  while (!stop) {
+    int n = epoll_wait(epoll_, events, kEventsPerWait, WaitMs(NowMs()));
+    if (n < 0 && errno != EINTR) {
+      *why = "the server loop failed: " + Errno();
+      close(sig);
+      return false;
+    }
+    int64_t now = NowMs();
+    for (int i = 0; i < n; ++i) {
+      const uint64_t data = events[i].data.u64;
+      const int fd = static_cast<int>(data & 0xffffffffu);
+      switch (static_cast<Tag>(data >> 32)) {
+        case kTagListen:
+          Accept(now);
+          break;
+        case kTagSignal:
+          stop = true;
+          break;
+        case kTagWatch: {
+          auto w = watched_.find(fd);
+          if (w != watched_.end()) w->second();
+          break;
+        }
+        case kTagConn: {
+          Conn* c = static_cast<size_t>(fd) < conns_.size() ? conns_[fd] : nullptr;
+          if (c == nullptr) break;
+          if (events[i].events & (EPOLLOUT)) {
+            OnWritable(c, now);
+          } else {
+            OnReadable(c, now);
+          }
+          break;
+        }
+      }
+    }
+    now = NowMs();
+    Expire(now);
+    if (acceptPaused_ && now >= acceptResumeAt_) {
+      acceptPaused_ = false;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = Data(kTagListen, listen_);
+      epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &ev);
+    }
+    if (tick_ && now >= nextTick_) {
+      nextTick_ = now + tickMs_;
+      tick_();
+    }
+  }
+  close(sig);
+  return true;
+}
+
+int HttpServer::WaitMs(int64_t now) const {
+  int64_t until = tick_ ? nextTick_ : now + 60000;
+  for (int p = 0; p < kPhases; ++p) {
+    if (first_[p] != nullptr) until = std::min(until, first_[p]->deadline);
+  }
+  if (acceptPaused_) until = std::min(until, acceptResumeAt_);
+  return static_cast<int>(std::max<int64_t>(0, until - now));
+}
+
+void HttpServer::Accept(int64_t now) {
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+          !EvictOldestWaiting()) {
+        acceptPaused_ = true;
+        acceptResumeAt_ = now + kAcceptPauseMs;
+        epoll_event ev{};
+        ev.data.u64 = Data(kTagListen, listen_);
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, listen_, &ev);
+      }
+      return;
+    }
+    AddressKey key{};
+    char text[INET6_ADDRSTRLEN] = "";
+    if (addr.ss_family == AF_INET) {
+      const auto* a4 = reinterpret_cast<const sockaddr_in*>(&addr);
+      key.bytes[10] = key.bytes[11] = 0xff;  // as an IPv4-mapped address
+      memcpy(key.bytes + 12, &a4->sin_addr, 4);
+      inet_ntop(AF_INET, &a4->sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+      const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+      memcpy(key.bytes, &a6->sin6_addr, 16);
+      inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
+    }
+    auto have = perAddress_.find(key);
+    if ((have != perAddress_.end() && have->second >= limits_.maxPerAddress) ||
+        (open_ >= capacity_ && !EvictOldestWaiting())) {
+      Refuse(fd);
+      continue;
+    }
+    Conn* c = new Conn;
+    c->fd = fd;
+    c->key = key;
+    c->remote = text;
+    if (static_cast<size_t>(fd) >= conns_.size()) conns_.resize(static_cast<size_t>(fd) + 1, nullptr);
+    conns_[fd] = c;
+    ++perAddress_[key];
+    ++open_;
+    epoll_event ev{};
+    ev.events = c->events = EPOLLIN;
+    ev.data.u64 = Data(kTagConn, fd);
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      Close(c);
+      continue;
+    }
+    Enter(c, kHead, now);
+  }
+}
+
+void HttpServer::Refuse(int fd) {
+  // Closed unread: a reset tells the client at once, and costs nothing here.
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd);
+}
+
+bool HttpServer::EvictOldestWaiting() {
+  Conn* oldest = first_[kHead];
+  if (oldest == nullptr) return false;
+  Close(oldest);
+  return true;
+}
+
+void HttpServer::Enter(Conn* c, Phase phase, int64_t now) {
+  // Out of the queue it is in...
+  if (c->prev != nullptr) c->prev->next = c->next;
+  else if (first_[c->phase] == c) first_[c->phase] = c->next;
+  if (c->next != nullptr) c->next->prev = c->prev;
+  else if (last_[c->phase] == c) last_[c->phase] = c->prev;
+  c->prev = c->next = nullptr;
+  // ...and at the end of the new one, whose deadlines all lie the same time
+  // after entering.
+  static_assert(kPhases == 4, "a timeout for every phase");
+  const int ms[kPhases] = {limits_.headMs, limits_.bodyMs, limits_.writeMs, limits_.lingerMs};
+  c->phase = phase;
+  c->deadline = now + ms[phase];
+  c->prev = last_[phase];
+  if (last_[phase] != nullptr) last_[phase]->next = c;
+  else first_[phase] = c;
+  last_[phase] = c;
+}
+
+void HttpServer::Interest(Conn* c, uint32_t events) {
+  if (c->events == events) return;
+  epoll_event ev{};
+  ev.events = c->events = events;
+  ev.data.u64 = Data(kTagConn, c->fd);
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, c->fd, &ev);
+}
+
+void HttpServer::Expire(int64_t now) {
+  for (int p = 0; p < kPhases; ++p) {
+    // A client too slow with its request, or not taking its answer: let go.
+    while (first_[p] != nullptr && first_[p]->deadline <= now) Close(first_[p]);
+  }
+}
+
+void HttpServer::Close(Conn* c) {
+  // Out of the timer queue first: Enter() with the same phase unlinks it.
+  if (c->prev != nullptr) c->prev->next = c->next;
+  else if (first_[c->phase] == c) first_[c->phase] = c->next;
+  if (c->next != nullptr) c->next->prev = c->prev;
+  else if (last_[c->phase] == c) last_[c->phase] = c->prev;
+  auto it = perAddress_.find(c->key);
+  if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+  conns_[c->fd] = nullptr;
+  --open_;
+  close(c->fd);
+  delete c;
+}
+
+void HttpServer::OnReadable(Conn* c, int64_t now) {
+  char buf[kReadChunk];
+  ssize_t n = recv(c->fd, buf, sizeof buf, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    Close(c);  // gone, or reset; a half-sent request is dropped with it
+    return;
+  }
+  if (c->phase == kLinger) return;  // dropped: the connection is closing
+  c->in.append(buf, static_cast<size_t>(n));
+  Process(c, now);
+}
+
+void HttpServer::OnWritable(Conn* c, int64_t now) {
+  if (Flush(c) != kSent) return;
+  if (c->closeAfterWrite) {
+    Linger(c, now);
+    return;
+  }
+  Interest(c, EPOLLIN);
+  Enter(c, kHead, now);
+  Process(c, now);  // requests sent meanwhile
+}
+
+void HttpServer::Process(Conn* c, int64_t now) {
+  while (c->phase == kHead || c->phase == kBody) {
+    ParseStatus s = c->parser.Feed(c->in, &c->req);
+    if (s == ParseStatus::kNeedMore) return;
+    if (s == ParseStatus::kError) {
+      Fail(c, c->parser.errorStatus(), c->parser.errorReason(), now);
+      return;
+    }
+    if (s == ParseStatus::kHeadDone) {
+      Enter(c, kBody, now);
+      if (c->req.expectContinue) {
+        int one = 1;
+        setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        send(c->fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      continue;
+    }
+    c->in.erase(0, c->parser.consumed());
+    c->parser.Reset();
+    HttpRequest req = std::move(c->req);
+    c->req = HttpRequest();
+    req.remoteAddress = c->remote;
+    HttpResponse res;
+    try {
+      if (handler_) handler_(req, res);
+    } catch (...) {
+      res = HttpResponse();
+      res.status = 500;
+      res.set_content("Internal error\n", "text/plain; charset=utf-8");
+    }
+    if (c->in.empty() && c->in.capacity() > kKeptBufferBytes) std::string().swap(c->in);
+    if (!Answer(c, res, req.method == "HEAD", !req.keepAlive, now)) return;
+  }
+}
+
+bool HttpServer::Answer(Conn* c, const HttpResponse& res, bool head, bool close, int64_t now) {
+  std::string& o = c->out;
+  o.clear();
+  o.reserve(160 + res.body.size());
+  o += "HTTP/1.1 ";
+  o += std::to_string(res.status);
+  o += ' ';
+  o += StatusText(res.status);
+  o += "\r\n";
+  if (!res.contentType.empty()) {
+    o += "Content-Type: ";
+    o += res.contentType;
+    o += "\r\n";
+  }
+  for (const auto& h : res.headers) {
+    o += h.first;
+    o += ": ";
+    o += h.second;
+    o += "\r\n";
+  }
+  o += "Content-Length: ";
+  o += std::to_string(res.body.size());
+  o += close ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n";
+  if (!head) o += res.body;
+  c->sent = 0;
+  c->closeAfterWrite = close;
+  switch (Flush(c)) {
+    case kClosed:
+      return false;
+    case kPending:
+      Enter(c, kWrite, now);
+      Interest(c, EPOLLOUT);
+      return true;
+    case kSent:
+      break;
+  }
+  if (close) return Linger(c, now);
+  Enter(c, kHead, now);
+  return true;
+}
+
+void HttpServer::Fail(Conn* c, int status, const std::string& reason, int64_t now) {
+  HttpResponse res;
+  res.status = status;
+  res.set_content(reason + "\n", "text/plain; charset=utf-8");
+  // Whatever follows a broken frame is no request: never read it as one.
+  c->in.clear();
+  Answer(c, res, false, true, now);
+}
+
+// kClosed: the client is gone, and so is `c`.
+HttpServer::FlushResult HttpServer::Flush(Conn* c) {
+  while (c->sent < c->out.size()) {
+    ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c->sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kPending;
+    Close(c);
+    return kClosed;
+  }
+  if (c->out.capacity() > kKeptBufferBytes) {
+    std::string().swap(c->out);
+  } else {
+    c->out.clear();
+  }
+  c->sent = 0;
+  return kSent;
+}
+
+bool HttpServer::Linger(Conn* c, int64_t now) {
+  // Nothing unread: an ordinary close. Else the rest is drained first, so
+  // the client reads the answer instead of a reset.
+  if (c->in.empty()) {
+    char probe;
+    ssize_t n = recv(c->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+      Close(c);
+      return false;
+    }
+  }
+  c->in.clear();
+  shutdown(c->fd, SHUT_WR);
+  Interest(c, EPOLLIN);
+  Enter(c, kLinger, now);
+  return true;
 }

@@ -21,6 +21,7 @@
 #include "alpaca/options.h"
 #include "alpaca/privileges.h"
 #include "alpaca/routes.h"
+#include "alpaca/station_cache.h"
 #include "alpaca/station_view.h"
 #include "link/exit_status.h"
 #include "link/paths.h"
@@ -52,44 +53,22 @@ void Log(const std::string& text) {
 // is fresh again: the stale state on its own, not only inside answers.
 class StaleWatch {
  public:
-  explicit StaleWatch(std::function<StationView()> look) : look_(std::move(look)) {}
-  void Start() {
-    thread_ = std::thread([this] { Run(); });
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+  void Look(const StationView& v) {
+    std::string state = !v.readable ? "unreadable" : v.stale ? "stale" : "fresh";
+    if (state == last_) return;  // one line per change, not per look
+    last_ = state;
+    if (!v.readable) {
+      Log("the station record cannot be read: " + v.error + "; answering unsafe");
+    } else if (v.stale) {
+      Log("the station record is stale (" + std::to_string(v.ageSeconds) + " s old, limit " +
+          std::to_string(v.staleAfterSeconds) + " s); answering unsafe");
+    } else {
+      Log("the station record is fresh (" + std::to_string(v.ageSeconds) + " s old)");
     }
-    cond_.notify_all();
-    if (thread_.joinable()) thread_.join();
   }
 
  private:
-  void Run() {
-    std::string last;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!cond_.wait_for(lock, std::chrono::milliseconds(kWatchEveryMs), [this] { return stop_; })) {
-      StationView v = look_();
-      std::string state = !v.readable ? "unreadable" : v.stale ? "stale" : "fresh";
-      if (state == last) continue;  // one line per change, not per look
-      last = state;
-      if (!v.readable) {
-        Log("the station record cannot be read: " + v.error + "; answering unsafe");
-      } else if (v.stale) {
-        Log("the station record is stale (" + std::to_string(v.ageSeconds) + " s old, limit " +
-            std::to_string(v.staleAfterSeconds) + " s); answering unsafe");
-      } else {
-        Log("the station record is fresh (" + std::to_string(v.ageSeconds) + " s old)");
-      }
-    }
-  }
-
-  std::function<StationView()> look_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::string last_;
 };
 
 std::string HostName() {
@@ -123,8 +102,9 @@ int main(int argc, char** argv) {
   const HistoryPaths historyPaths{PlimPath(PATH_PIDFILE), PlimPath(PATH_HISTDATA),
                                   PlimPath(PATH_HISTFLAG)};
 
-  // Signals are taken by one thread alone; a client gone mid-answer is an
-  // error of that answer, not the end of the server.
+  // Signals are taken by the server loop alone, so they are blocked before
+  // any thread starts; a client gone mid-answer is an error of that answer,
+  // not the end of the server.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -133,12 +113,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const int64_t staleAge = opt.staleAge;
-  auto look = [recordPath, staleAge] {
-    return LookAtStation(recordPath, staleAge, static_cast<int64_t>(time(nullptr)));
-  };
+  StationCache station(recordPath, opt.staleAge);
+  auto look = [&station] { return station.Look(static_cast<int64_t>(time(nullptr))); };
 
-  HardenedHttpServer server{HttpLimits()};
+  HttpServer server;
   AlpacaDevices devices(look, MakeDeviceIdentity(PLIM_ALPACA_VERSION));
   HistoryKeeper history(historyPaths, opt.historyInterval, opt.historyWait);
   RouteContext routes;
@@ -150,22 +128,19 @@ int main(int argc, char** argv) {
   routes.location = opt.location.empty() ? HostName() : opt.location;
   InstallRoutes(&server, &routes);
 
-  int port = opt.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(opt.listen);
-  } else if (!server.bind_to_port(opt.listen, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    fprintf(stderr, "plim-alpaca: cannot listen on %s port %d\n", opt.listen.c_str(), opt.port);
+  if (!server.Listen(opt.listen, opt.port, &why)) {
+    fprintf(stderr, "plim-alpaca: %s\n", why.c_str());
     return kStatusFailed;
   }
+  const int port = server.port();
   DiscoveryResponder discovery;
   if (opt.discovery) {
     std::vector<std::string> notes;
     bool bound = discovery.Bind(opt.listen, opt.discoveryPort, &why, &notes);
     for (const std::string& n : notes) Log(n);
     if (!bound) Log(why + "; serving without discovery");
+    discovery.SetAlpacaPort(port);
+    for (int fd : discovery.sockets()) server.Watch(fd, [&discovery, fd] { discovery.OnReadable(fd); });
   }
   std::string said;
   if (!DropPrivileges(opt.user, &why, &said)) {
@@ -179,23 +154,11 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   history.Start();
-  discovery.Start(port);
-  StaleWatch watch(look);
-  watch.Start();
-  std::atomic<bool> signalled{false};
-  std::thread stopper([&] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    signalled = true;
-    server.stop();
-  });
-
-  bool served = server.listen_after_bind();
-  if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  watch.Stop();
-  discovery.Stop();
+  StaleWatch watch;
+  watch.Look(look());
+  server.Every(kWatchEveryMs, [&] { watch.Look(look()); });
+  bool served = server.Serve(stopSignals, &why);
   history.Stop();
-  Log(served || signalled ? "stopped" : "the server failed");
-  return served || signalled ? 0 : kStatusFailed;
+  Log(served ? "stopped" : why);
+  return served ? 0 : kStatusFailed;
 }

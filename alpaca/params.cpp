@@ -36,8 +36,9 @@ bool Decode(const std::string& in, size_t from, size_t to, std::string* out) {
 
 }  // namespace
 
-bool AlpacaParams::Parse(const std::string& text, std::string* why) {
+bool AlpacaParams::Parse(const std::string& text, Names names, std::string* why) {
   items_.clear();
+  names_ = names;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('&', start);
@@ -66,7 +67,10 @@ bool AlpacaParams::Parse(const std::string& text, std::string* why) {
 
 bool AlpacaParams::Find(const std::string& name, std::string* value) const {
   for (const auto& item : items_) {
-    if (item.first.size() == name.size() && strcasecmp(item.first.c_str(), name.c_str()) == 0) {
+    const bool same = names_ == kExactCase ? item.first == name
+                                           : item.first.size() == name.size() &&
+                                                 strcasecmp(item.first.c_str(), name.c_str()) == 0;
+    if (same) {
       *value = item.second;
       return true;
     }

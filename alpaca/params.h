@@ -1,5 +1,6 @@
-// The parameters of an Alpaca request: a query string (GET) or a form body
-// (PUT), names matched without regard to case, values kept as sent.
+// The parameters of an Alpaca request: a query string (GET), whose names
+// match in any case, or a form body (PUT), whose names match only as the
+// Alpaca reference spells them. Values are kept as sent.
 #ifndef PLIM_ALPACA_PARAMS_H
 #define PLIM_ALPACA_PARAMS_H
 
@@ -14,17 +15,20 @@ constexpr size_t kMaxParams = 64;
 
 class AlpacaParams {
  public:
+  enum Names { kAnyCase, kExactCase };
+
   // Parses "a=1&b=x%20y" (+ for space). False, with `why`, on more than
   // kMaxParams parameters or a broken percent escape.
-  bool Parse(const std::string& text, std::string* why);
+  bool Parse(const std::string& text, Names names, std::string* why);
 
-  // The first value of `name` (any case); false when absent.
+  // The first value of `name`, matched as Parse was told; false when absent.
   bool Find(const std::string& name, std::string* value) const;
 
   size_t size() const { return items_.size(); }
 
  private:
   std::vector<std::pair<std::string, std::string>> items_;
+  Names names_ = kAnyCase;
 };
 
 // A whole decimal number 0 to 4294967295, as Alpaca sends its ids.

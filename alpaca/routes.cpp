@@ -26,7 +26,7 @@ std::string Dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Plain(httplib::Response& res, int status, const std::string& text) {
+void Plain(HttpResponse& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", kText);
 }
@@ -43,14 +43,14 @@ std::vector<std::string> Split(const std::string& path) {
   return parts;
 }
 
-std::string QueryOf(const httplib::Request& req) {
+std::string QueryOf(const HttpRequest& req) {
   size_t q = req.target.find('?');
   return q == std::string::npos ? std::string() : req.target.substr(q + 1);
 }
 
 // Reads the ids every Alpaca request may carry; false (with a 400 written)
 // when one is there but not a number.
-bool Ids(const AlpacaParams& params, uint32_t* clientTransaction, httplib::Response& res) {
+bool Ids(const AlpacaParams& params, uint32_t* clientTransaction, HttpResponse& res) {
   *clientTransaction = 0;
   for (const char* name : {"ClientTransactionID", "ClientID"}) {
     std::string text;
@@ -83,7 +83,7 @@ bool ReadFileBounded(const std::string& path, std::string* out) {
   return ok;
 }
 
-void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response& res, bool isPut) {
+void Dispatch(RouteContext* ctx, const HttpRequest& req, HttpResponse& res, bool isPut) {
   const std::string& path = req.path;
   const std::vector<std::string> parts = Split(path);
   const bool alpaca = !parts.empty() && (parts[0] == "api" || parts[0] == "management");
@@ -127,7 +127,10 @@ void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response&
 
   AlpacaParams params;
   std::string why;
-  if (!params.Parse(isPut ? req.body : QueryOf(req), &why)) {
+  // Query names match in any case; form names only as the reference
+  // spells them, so a client's misspelt name is found out, not forgiven.
+  if (!params.Parse(isPut ? req.body : QueryOf(req),
+                    isPut ? AlpacaParams::kExactCase : AlpacaParams::kAnyCase, &why)) {
     Plain(res, 400, "Malformed request: " + why);
     return;
   }
@@ -179,7 +182,9 @@ void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response&
     return;
   }
   nlohmann::json body;
-  if (answer.hasValue) body["Value"] = answer.value;
+  // Every GET answer has its Value, an error's too (a default of the
+  // member's type): strict clients read the key before the error number.
+  if (answer.hasValue || !isPut) body["Value"] = answer.value;
   body["ClientTransactionID"] = clientTransaction;
   body["ServerTransactionID"] = ++ctx->serverTransaction;
   body["ErrorNumber"] = answer.errorNumber;
@@ -189,27 +194,19 @@ void Dispatch(RouteContext* ctx, const httplib::Request& req, httplib::Response&
 
 }  // namespace
 
-void InstallRoutes(HardenedHttpServer* server, RouteContext* ctx) {
-  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+void InstallRoutes(HttpServer* server, RouteContext* ctx) {
+  server->SetHandler([ctx](const HttpRequest& req, HttpResponse& res) {
     if (req.path.size() > kMaxPathLength || req.target.size() > kMaxPathLength + 4096) {
       Plain(res, 400, "Request path too long");
-      return httplib::Server::HandlerResponse::Handled;
+      return;
     }
-    if (req.method != "GET" && req.method != "HEAD" && req.method != "PUT") {
+    if (req.method == "GET" || req.method == "HEAD") {
+      Dispatch(ctx, req, res, false);
+    } else if (req.method == "PUT") {
+      Dispatch(ctx, req, res, true);
+    } else {
       Plain(res, 405, "Method " + req.method + " is not used here: GET reads, PUT sets");
       res.set_header("Allow", "GET, HEAD, PUT");
-      return httplib::Server::HandlerResponse::Handled;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
   });
-  server->Get("/.*", [ctx](const httplib::Request& req, httplib::Response& res) {
-    Dispatch(ctx, req, res, false);
-  });
-  server->Put("/.*", [ctx](const httplib::Request& req, httplib::Response& res) {
-    Dispatch(ctx, req, res, true);
-  });
-  server->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        Plain(res, 500, "Internal error");
-      });
 }

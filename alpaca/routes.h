@@ -29,6 +29,6 @@ struct RouteContext {
   std::atomic<uint32_t> serverTransaction{0};
 };
 
-void InstallRoutes(HardenedHttpServer* server, RouteContext* context);
+void InstallRoutes(HttpServer* server, RouteContext* context);
 
 #endif

@@ -47,7 +47,7 @@ class ContractTest(unittest.TestCase):
     def error_number(self, path, **params):
         status, body, _ = self.alpaca.get(path, **params)
         self.assertEqual(status, 200, body)
-        self.assertNotIn("Value", body) if body["ErrorNumber"] else None
+        self.assertIn("Value", body, "every GET answer has its Value, an error's too")
         return body["ErrorNumber"], body["ErrorMessage"]
 
     def test_not_connected_readings_are_errors_and_unsafe(self):
@@ -207,23 +207,26 @@ class ContractTest(unittest.TestCase):
             self.assertIn("GET", headers.get("Allow", ""))
         self.assertEqual(self.alpaca.get("/nosuchpage")[0], 404)
 
-    def test_parameter_names_in_any_case(self):
+    def test_parameter_names_any_case_in_a_query_exact_in_a_form(self):
         self.connect()
         for name in ("ClientTransactionID", "clienttransactionid", "CLIENTTRANSACTIONID",
                      "ClientTransactionId"):
             body = self.alpaca.get(SM + "issafe", **{name: "4711", "clientid": "3"})[1]
             self.assertEqual(body["ClientTransactionID"], 4711, name)
-        for name in ("Connected", "connected", "CONNECTED"):
-            for value in ("False", "true"):
-                status, body, _ = self.alpaca.put(OC + "connected", **{name: value})
-                self.assertEqual((status, body["ErrorNumber"]), (200, 0), (name, body))
-                self.assertEqual(self.alpaca.value("observingconditions", "connected"),
-                                 value == "true")
         self.assertTrue(self.alpaca.value("observingconditions", "sensordescription",
                                           sensorname="Temperature"))
-        status, body, _ = self.alpaca.put(OC + "averageperiod", averageperiod="0",
+        for value in ("False", "true"):
+            status, body, _ = self.alpaca.put(OC + "connected", Connected=value)
+            self.assertEqual((status, body["ErrorNumber"]), (200, 0), body)
+            self.assertEqual(self.alpaca.value("observingconditions", "connected"),
+                             value == "true")
+        for name in ("connected", "CONNECTED", "cONNECTED"):
+            status, body, _ = self.alpaca.put(OC + "connected", **{name: "True"})
+            self.assertEqual(status, 400, (name, body))
+        self.assertEqual(self.alpaca.value("observingconditions", "connected"), True)
+        status, body, _ = self.alpaca.put(OC + "averageperiod", AveragePeriod="0",
                                           CLIENTTRANSACTIONID="9")
-        self.assertEqual((status, body["ClientTransactionID"]), (200, 9))
+        self.assertEqual((status, body["ClientTransactionID"]), (200, 0), "a misspelt id is absent")
 
     def test_transaction_ids(self):
         self.connect()
@@ -305,8 +308,8 @@ class DiscoveryTest(unittest.TestCase):
         for other in (b"alpacadiscovery", b"hello", b"", os.urandom(600)):
             self.assertIsNone(self.ask(socket.AF_INET, "127.0.0.1", self.alpaca.discovery_port,
                                        other), other[:20])
-        self.assertIn("discovery on udp 127.0.0.1:%d" % self.alpaca.discovery_port,
-                      self.alpaca.log())
+        self.assertIn("discovery on udp 0.0.0.0:%d, answering loopback senders only"
+                      % self.alpaca.discovery_port, self.alpaca.log())
 
     def test_ipv6_when_listening_on_ipv6(self):
         try:

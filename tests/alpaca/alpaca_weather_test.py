@@ -64,16 +64,17 @@ class WeatherTest(unittest.TestCase):
         self.assertEqual(self.status()["stale"], False)
 
         # The unit falls silent: the daemon holds every reading unknown; the
-        # answers are errors, never the sentinel numbers.
+        # answers are the error clients retry (InvalidOperation), never the
+        # sentinel numbers.
         self.station.control("hangup 0")
         self.station.wait_record(lambda r: r["temp"] == 10000, PHASE_S, "unknown readings")
         for member in ("temperature", "humidity", "dewpoint", "pressure", "skytemperature",
                        "cloudcover", "rainrate", "windspeed", "windgust"):
             body = wait_until(lambda: (lambda b: b if b["ErrorNumber"] else None)(
                 self.answer(member)), PHASE_S, member + " in error")
-            self.assertEqual(body["ErrorNumber"], 0x402, (member, body))
+            self.assertEqual(body["ErrorNumber"], 0x40B, (member, body))
             self.assertIn("unknown", body["ErrorMessage"])
-            self.assertNotIn("Value", body)
+            self.assertEqual(body["Value"], 0.0)
         self.assertIs(self.issafe(), False)
         unknown = [x for x in self.status()["readings"] if x["state"] == "unknown"]
         self.assertGreaterEqual(len(unknown), 9)
@@ -84,7 +85,7 @@ class WeatherTest(unittest.TestCase):
         wait_until(lambda: self.status()["stale"], STALE_AGE_S + 5, "a stale record")
         self.assertIs(self.issafe(), False)
         body = self.answer("temperature")
-        self.assertEqual(body["ErrorNumber"], 0x501, body)
+        self.assertEqual(body["ErrorNumber"], 0x40B, body)
         self.assertIn("stale", body["ErrorMessage"])
         age = self.alpaca.value("observingconditions", "timesincelastupdate", SensorName="")
         self.assertGreater(age, STALE_AGE_S)
@@ -94,7 +95,9 @@ class WeatherTest(unittest.TestCase):
         # Gone altogether: unreadable, unsafe, and said so.
         os.remove(self.station.record_path)
         self.assertIs(self.issafe(), False)
-        self.assertEqual(self.answer("temperature")["ErrorNumber"], 0x500)
+        body = self.answer("temperature")
+        self.assertEqual(body["ErrorNumber"], 0x40B, body)
+        self.assertIn("cannot be read", body["ErrorMessage"])
         self.assertFalse(self.status()["readable"])
         wait_until(lambda: "cannot be read" in self.alpaca.log(), 5, "the log telling it")
 
