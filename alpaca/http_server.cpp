@@ -100,6 +100,7 @@ HttpServer::~HttpServer() {
   }
   if (listen_ >= 0) close(listen_);
   if (epoll_ >= 0) close(epoll_);
+  if (signals_ >= 0) close(signals_);
 }
 
 bool HttpServer::Listen(const std::string& address, int port, std::string* why) {
@@ -161,21 +162,16 @@ bool HttpServer::Listen(const std::string& address, int port, std::string* why) 
   return true;
 }
 
-void HttpServer::Watch(int fd, std::function<void()> onReadable) {
-  watched_[fd] = std::move(onReadable);
-}
-
 void HttpServer::Every(int ms, std::function<void()> tick) {
   tickMs_ = ms;
   tick_ = std::move(tick);
 }
 
-bool HttpServer::Serve(const sigset_t& stopSignals, std::string* why) {
+bool HttpServer::StopOn(const sigset_t& stopSignals, std::string* why) {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  int sig = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (epoll_ < 0 || sig < 0 || listen_ < 0) {
+  signals_ = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (epoll_ < 0 || signals_ < 0 || listen_ < 0) {
     *why = "cannot set up the server loop: " + Errno();
-    if (sig >= 0) close(sig);
     return false;
   }
   auto add = [this](int fd, uint64_t data) {
@@ -184,11 +180,25 @@ bool HttpServer::Serve(const sigset_t& stopSignals, std::string* why) {
     ev.data.u64 = data;
     return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
   };
-  bool ok = add(listen_, Data(kTagListen, listen_)) && add(sig, Data(kTagSignal, sig));
-  for (const auto& w : watched_) ok = ok && add(w.first, Data(kTagWatch, w.first));
-  if (!ok) {
+  if (!add(listen_, Data(kTagListen, listen_)) || !add(signals_, Data(kTagSignal, signals_))) {
     *why = "cannot set up the server loop: " + Errno();
-    close(sig);
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::Watch(int fd, std::function<void()> onReadable) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = Data(kTagWatch, fd);
+  if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0) {
+    watched_[fd] = std::move(onReadable);
+  }
+}
+
+bool HttpServer::Serve(std::string* why) {
+  if (epoll_ < 0) {
+    *why = "the server loop is not set up";
     return false;
   }
   nextTick_ = NowMs() + tickMs_;
@@ -198,7 +208,6 @@ bool HttpServer::Serve(const sigset_t& stopSignals, std::string* why) {
     int n = epoll_wait(epoll_, events, kEventsPerWait, WaitMs(NowMs()));
     if (n < 0 && errno != EINTR) {
       *why = "the server loop failed: " + Errno();
-      close(sig);
       return false;
     }
     int64_t now = NowMs();
@@ -243,7 +252,6 @@ bool HttpServer::Serve(const sigset_t& stopSignals, std::string* why) {
       tick_();
     }
   }
-  close(sig);
   return true;
 }
 

@@ -54,14 +54,19 @@ class HttpServer {
   int port() const { return port_; }
 
   void SetHandler(HttpHandler handler) { handler_ = std::move(handler); }
-  // Another descriptor served by the same loop (discovery).
+  // Another descriptor served by the same loop (discovery); after StopOn().
   void Watch(int fd, std::function<void()> onReadable);
   // Runs `tick` about every `ms` from the loop.
   void Every(int ms, std::function<void()> tick);
 
-  // Serves until one of `stopSignals` arrives; they must be blocked in
-  // every thread. False with `why` when the loop itself fails.
-  bool Serve(const sigset_t& stopSignals, std::string* why);
+  // The signals that end Serve(); they must be blocked in every thread.
+  // Everything the loop holds is set up here, before the server says it
+  // serves.
+  bool StopOn(const sigset_t& stopSignals, std::string* why);
+
+  // Serves until a stop signal arrives. False with `why` when the loop
+  // itself fails.
+  bool Serve(std::string* why);
 
  private:
   struct Conn;
@@ -98,6 +103,7 @@ class HttpServer {
   int listen_ = -1;
   int port_ = 0;
   int epoll_ = -1;
+  int signals_ = -1;
   bool acceptPaused_ = false;
   int64_t acceptResumeAt_ = 0;
   std::vector<Conn*> conns_;  // by descriptor

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   routes.location = opt.location.empty() ? HostName() : opt.location;
   InstallRoutes(&server, &routes);
 
-  if (!server.Listen(opt.listen, opt.port, &why)) {
+  if (!server.Listen(opt.listen, opt.port, &why) || !server.StopOn(stopSignals, &why)) {
     fprintf(stderr, "plim-alpaca: %s\n", why.c_str());
     return kStatusFailed;
   }
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   StaleWatch watch;
   watch.Look(look());
   server.Every(kWatchEveryMs, [&] { watch.Look(look()); });
-  bool served = server.Serve(stopSignals, &why);
+  bool served = server.Serve(&why);
   history.Stop();
   Log(served ? "stopped" : why);
   return served ? 0 : kStatusFailed;

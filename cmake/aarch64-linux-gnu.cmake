@@ -15,7 +15,7 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # pkg-config too reads only the arm64 (and architecture-free) .pc files, as
 # Debian's cross wrappers do: a library found for the build machine would
-# not link. Without libcpp-httplib-dev:arm64 plim-alpaca is left out.
+# not link.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 

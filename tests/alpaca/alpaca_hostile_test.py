@@ -168,8 +168,8 @@ class HostileTest(unittest.TestCase):
             try:
                 flood.append(socket.create_connection(("127.0.0.1", self.alpaca.port), timeout=2))
             except OSError:
-                break
-        self.assertGreater(len(flood), 50)
+                pass  # beyond the address's share: reset at once
+        self.assertGreater(len(flood), 16)
         for s in flood:
             s.close()
         self.assertAnswers()
