@@ -168,9 +168,16 @@ with the unit's preparation|yes|yes"
     debug_before=$(wc -l <"$root/tmp/debug.log")
     saved=("${emulator[@]}")
     emulator=(setpriv --reuid="$station_uid" --regid="$station_uid" --clear-groups "${emulator[@]}")
+    sent_before=$(grep -c SerSend "$root/tmp/zelvar.log")
     start_sim
-    start_daemon d=1 || true
-    wait_for_lines "$root/tmp/zelvar.log" 'SerSend' $((trace_before + 10)) "$cycles_tenths"
+    if [ "$logs" = yes ]; then
+      start_daemon d=1 || fail "$name: the service's daemon starts"
+      wait_for_lines "$root/tmp/zelvar.log" 'SerSend' $((sent_before + 10)) "$cycles_tenths"
+    else
+      # It cannot write its pid file either: wait for its complaint instead.
+      start_daemon d=1 2>/dev/null
+      wait_for_lines "$root/daemon.err" 'Cannot create' 1 "$cycles_tenths"
+    fi
     emulator=("${saved[@]}")
     trace_new=$(($(wc -l <"$root/tmp/zelvar.log") - trace_before))
     debug_new=$(($(wc -l <"$root/tmp/debug.log") - debug_before))
