@@ -71,12 +71,14 @@ void WriteFile(const char* tempPath, const char* finalPath, const char* text, in
   PublishReplace(tempPath, finalPath, "w", WriteLine, &line, tempPath);
 }
 
-char* SaveDXferGetSLD(int safe, sharedDataType* station) {
+char* SaveDXferGetSLD(int safe, sharedDataType* station, bool* complete) {
+  if (complete) *complete = false;
   UpdateDXfer(station);
   SetTimeZone(station);
   UpdateScopeDome(safe, station);
   UpdateUserDataFileSiEso(safe, station);
   if (SaveDXferFile() != 0) return sld;
+  if (complete) *complete = true;
 
   time_t now = PlimTimeNow();
   struct tm local;

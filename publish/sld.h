@@ -10,8 +10,10 @@
 constexpr int kSldSize = 161;
 
 // Everything up to the one-line files; returns the one-line text, which the
-// caller stores in the current-readings record.
-char* SaveDXferGetSLD(int safe, sharedDataType* station);
+// caller stores in the current-readings record. `complete` (may be null) is
+// set false when the network data file could not be written: the rest of the
+// cycle's files, the JSON file included, are then left as they are.
+char* SaveDXferGetSLD(int safe, sharedDataType* station, bool* complete = nullptr);
 // The JSON file, from `persistent` as it stands: called once the record holds
 // this cycle's update, so the file says what the other files of the cycle say.
 void SaveJSONFile(TVLPersistent* persistent);

@@ -55,10 +55,11 @@ void Tavrel::PublishCycle() {
   traza("Updating data files");
   // The record takes this cycle's update before anything is rendered from
   // it, so every file of the cycle shows the same readings and decision.
-  char* line = SaveDXferGetSLD(safe, &sharedData);
+  bool complete = false;
+  char* line = SaveDXferGetSLD(safe, &sharedData, &complete);
   persistent.Update(safe, serialNum, fwMajor, fwMinor1, fwMinor2, &sharedData, line);
   persistent.Save();
-  SaveJSONFile(&persistent);
+  if (complete) SaveJSONFile(&persistent);
   // After the record, whose time stamp it carries: a reader holding the new
   // record finds the reason of the same decision.
   PublishStatusFile(sharedData, persistent.Record());
