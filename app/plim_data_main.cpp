@@ -20,6 +20,7 @@
 
 #include "link/clock.h"
 #include "link/paths.h"
+#include "publish/confcheck.h"
 #include "publish/persistent.h"
 #include "publish/readers.h"
 #include "publish/record_view.h"
@@ -57,9 +58,18 @@ std::string TimeOfDay(int64_t t) {
 std::string Seconds(int64_t s) { return std::to_string(s) + " s"; }
 
 // The configuration problems of the daemon's last read, one line each after
-// the status line. The daemon does not publish them yet; when it does, their
-// reader under publish/ is called here.
-void PrintConfigurationProblems() {}
+// the status line; nothing when it read cleanly or said nothing.
+void PrintConfigurationProblems() {
+  ConfigCheckReport report;
+  if (ReadConfigCheck(PlimPath(PATH_CONFCHECK), &report, nullptr) != PUBLISHED_READ_OK) return;
+  if (report.problemCount <= 0) return;
+  printf("configuration %s: %d problem%s at its last read\n", report.configPath.c_str(), report.problemCount,
+         report.problemCount == 1 ? "" : "s");
+  for (const std::string& p : report.problems) printf("  %s\n", p.c_str());
+  if (report.problemCount > static_cast<int>(report.problems.size())) {
+    printf("  ... and %d more\n", report.problemCount - static_cast<int>(report.problems.size()));
+  }
+}
 
 // One line a person reads at a glance and a script tests by the exit status.
 int Status(int64_t staleAfter) {
@@ -67,6 +77,7 @@ int Status(int64_t staleAfter) {
   StationView v = LookAtStationAndStatus(PlimPath(PATH_TVLDATA), PlimPath(PATH_STATUS), staleAfter, now);
   if (!v.readable) {
     printf("UNKNOWN - %s; is plim running?\n", v.error.c_str());
+    PrintConfigurationProblems();
     return kCheckStaleOrUnreadable;
   }
   if (v.stale) {
@@ -75,6 +86,7 @@ int Status(int64_t staleAfter) {
     } else {
       printf("STALE - record %s old; is plim running?\n", Seconds(v.ageSeconds).c_str());
     }
+    PrintConfigurationProblems();
     return kCheckStaleOrUnreadable;
   }
   const std::string updated = "updated " + Seconds(v.ageSeconds < 0 ? 0 : v.ageSeconds) + " ago";

@@ -240,6 +240,22 @@ TEST_F(PlimDataTest, StatusSaysTheDecisionWhyAndSinceWhen) {
     EXPECT_TRUE(std::regex_match(out, std::regex(c.line + "\n"))) << out;
   }
 
+  // The configuration problems of the daemon's last read follow the line.
+  plimtest::WriteFile(root.home("vux_confcheck.txt"),
+                      "plim configuration check 1\nread 1767096000\nfile /c.conf\nproblems 2\n"
+                      "/c.conf:14: [Limits] Cler: unknown key, ignored (did you mean Clear?)\n"
+                      "/c.conf:17: [Limits] Dry=32OO: not a whole number; 32 is in force\n");
+  EXPECT_EQ(2, Run("status"));
+  EXPECT_NE(std::string::npos,
+            out.find("\nconfiguration /c.conf: 2 problems at its last read\n"
+                     "  /c.conf:14: [Limits] Cler: unknown key, ignored (did you mean Clear?)\n"
+                     "  /c.conf:17: [Limits] Dry=32OO: not a whole number; 32 is in force\n"))
+      << out;
+  plimtest::WriteFile(root.home("vux_confcheck.txt"),
+                      "plim configuration check 1\nread 1767096000\nfile /c.conf\nproblems 0\n");
+  EXPECT_EQ(2, Run("status"));
+  EXPECT_EQ(std::string::npos, out.find("configuration")) << out;
+
   // Stale, dated ahead, unreadable: status 3 and a word on what to look at.
   PutLe(record, 0, static_cast<uint64_t>(now - 161), 8);
   Store();
