@@ -221,7 +221,7 @@ AlpacaAnswer AlpacaDevices::Common(AlpacaDevice d, bool isPut, const std::string
     if (v.fresh()) {
       if (conditions) {
         for (const SensorInfo& s : Sensors()) {
-          Reading r = s.read(v.record);
+          Reading r = ReadSensor(s, v);
           if (r.state == ReadingState::kValue) state.push_back(StateItem(s.name, r.value));
         }
       } else {
@@ -230,6 +230,13 @@ AlpacaAnswer AlpacaDevices::Common(AlpacaDevice d, bool isPut, const std::string
       state.push_back(StateItem("TimeStamp", IsoTime(v.record.dataGMTTime)));
     } else if (!conditions) {
       state.push_back(StateItem("IsSafe", false));
+    }
+    if (!conditions) {
+      // Why it is unsafe, and during the wait after an unsafe spell the
+      // seconds left: what a client shows beside the plain IsSafe.
+      const int64_t now = static_cast<int64_t>(time(nullptr));
+      state.push_back(StateItem("UnsafeReason", UnsafeReasonText(v, now)));
+      state.push_back(StateItem("SecondsUntilSafe", SecondsUntilSafe(v, now)));
     }
     return Value(state);
   }
@@ -249,7 +256,7 @@ AlpacaAnswer AlpacaDevices::Conditions(bool isPut, const std::string& member,
     StationView v = look_();
     AlpacaAnswer fault;
     if (RecordFault(v, &fault)) return fault;
-    Reading r = s->read(v.record);
+    Reading r = ReadSensor(*s, v);
     switch (r.state) {
       case ReadingState::kValue:
         return Value(r.value);

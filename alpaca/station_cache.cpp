@@ -25,7 +25,9 @@ StationView StationCache::Look(int64_t now) {
   const bool known = KeyOf(path_, &before);
   if (!known || !cached_ || !(before == key_)) {
     ++reads_;
-    view_ = LookAtStation(path_, staleAfter_, now);
+    // With the status file the daemon writes after the record, so the
+    // answers tell the reason of the very decision they hold.
+    view_ = LookAtStationAndStatus(path_, StatusPathBeside(path_), staleAfter_, now);
     // Kept only when the file stood still across the read; a rewrite that
     // began meanwhile makes the next request read again. The daemon writes
     // once a cycle, far apart from the file system's time steps, so every

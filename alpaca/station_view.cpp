@@ -23,8 +23,10 @@ Reading Nothing(const TVLPersistentRecord&) { return {ReadingState::kNotMeasured
 const std::vector<SensorInfo>& Sensors() {
   static const std::vector<SensorInfo> kSensors = {
       {"cloudcover", "CloudCover", "Cloud cover", "%",
-       "Cloud cover from the infrared sky temperature, in eighths of the sky (cloud score)",
-       RecordCloudCoverPercent},
+       "Cloud cover from the corrected infrared sky temperature: from the daemon's Clear, Cloudy "
+       "and Overcast limits (0, 75 and 100 %), or in eighths of the sky with "
+       "CloudTemperatureRanges configured",
+       RecordCloudCoverPercent, StationCloudCoverPercent},
       {"dewpoint", "DewPoint", "Dew point", "\u00b0C",
        "Dew point from the unit's humidity sensor and the ambient temperature", RecordDewPointC},
       {"humidity", "Humidity", "Humidity", "%",
@@ -54,6 +56,10 @@ const std::vector<SensorInfo>& Sensors() {
        "Wind speed from the unit's anemometer, smoothed over its last few readings", WindSpeed},
   };
   return kSensors;
+}
+
+Reading ReadSensor(const SensorInfo& s, const StationView& view) {
+  return s.readView != nullptr ? s.readView(view) : s.read(view.record);
 }
 
 const SensorInfo* FindSensorByName(const std::string& name) {

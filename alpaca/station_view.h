@@ -19,7 +19,13 @@ struct SensorInfo {
   const char* unit;         // as the member gives it
   const char* description;  // the sensordescription answer
   Reading (*read)(const TVLPersistentRecord& record);
+  // Where the daemon publishes the quantity beside the record (the status
+  // file), this reads it from the view; `read` is then the record's own.
+  Reading (*readView)(const StationView& view) = nullptr;
 };
+
+// The quantity as the view tells it: through readView where there is one.
+Reading ReadSensor(const SensorInfo& s, const StationView& view);
 
 // Every quantity of the device, those no sensor gives included.
 const std::vector<SensorInfo>& Sensors();

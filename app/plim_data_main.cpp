@@ -98,17 +98,15 @@ int Status(int64_t staleAfter) {
     line = "SAFE - " + s.summary;
     if (!s.forced.empty()) {
       line += "; forced safe:";
-      for (const std::string& f : s.forced) line += " " + f;
+      const char* sep = " ";
+      for (const std::string& f : s.forced) {
+        line += sep + f;
+        sep = ", ";
+      }
     }
     line += "; " + updated;
   } else {
-    line = "UNSAFE since " + TimeOfDay(s.unsafeSince) + " - ";
-    if (s.waiting()) {
-      int64_t left = s.safeNoSoonerThan - now;
-      line += "waiting after an unsafe spell, " + Seconds(left > 0 ? left : 0) + " left";
-    } else {
-      line += s.ReasonText();
-    }
+    line = "UNSAFE since " + TimeOfDay(s.unsafeSince) + " - " + UnsafeReasonText(v, now);
     line += "; safe again no sooner than " + TimeOfDay(s.safeNoSoonerThan) + " (DelayAfterUnsafe " +
             Seconds(s.delayAfterUnsafe) + "); " + updated;
   }

@@ -11,7 +11,7 @@ namespace {
 // The daemon writes the status file right after the record; a reader that
 // took the new record before the new status waits this long for it, a few
 // times, well inside the shortest cycle (about 100 ms).
-constexpr int kStatusMatchAttempts = 5;
+constexpr int kStatusMatchAttempts = 3;
 constexpr useconds_t kStatusMatchWaitUs = 10000;
 
 Reading Value(double v) { return {ReadingState::kValue, v}; }
@@ -49,7 +49,9 @@ StationView LookAtStationAndStatus(const std::string& recordPath, const std::str
       if (!v.readable) break;
     }
     PublishedStatus s;
-    if (ReadPublishedStatus(statusPath.c_str(), &s, &v.statusError) != PUBLISHED_READ_OK) continue;
+    // A status file is replaced by a rename, never missing once written:
+    // one that cannot be read will not be readable a moment later either.
+    if (ReadPublishedStatus(statusPath.c_str(), &s, &v.statusError) != PUBLISHED_READ_OK) break;
     if (StatusBelongsTo(s, v.record)) {
       v.status = s;
       v.statusRead = true;
@@ -59,6 +61,26 @@ StationView LookAtStationAndStatus(const std::string& recordPath, const std::str
     v.statusError = statusPath + " belongs to another cycle than the record";
   }
   return v;
+}
+
+std::string UnsafeReasonText(const StationView& v, int64_t now) {
+  if (!v.readable) return "record unreadable: " + v.error;
+  if (v.stale) {
+    return v.ageSeconds < 0 ? "record stale: dated " + std::to_string(-v.ageSeconds) + " s ahead of the clock"
+                            : "record stale: " + std::to_string(v.ageSeconds) + " s old";
+  }
+  if (v.safe()) return "";
+  if (!v.statusRead) return "reason not published: " + v.statusError;
+  if (v.status.waiting()) {
+    return "waiting after an unsafe spell, " + std::to_string(SecondsUntilSafe(v, now)) + " s left";
+  }
+  return v.status.ReasonText();
+}
+
+int64_t SecondsUntilSafe(const StationView& v, int64_t now) {
+  if (!v.fresh() || v.safe() || !v.statusRead) return 0;
+  int64_t left = v.status.safeNoSoonerThan - now;
+  return left > 0 ? left : 0;
 }
 
 Reading StationCloudCoverPercent(const StationView& v) {

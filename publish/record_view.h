@@ -40,6 +40,16 @@ StationView LookAtStation(const std::string& recordPath, int64_t staleAfterSecon
 StationView LookAtStationAndStatus(const std::string& recordPath, const std::string& statusPath,
                                    int64_t staleAfterSeconds, int64_t now);
 
+// Why the decision is unsafe, in words for people: the causes ("rain,
+// cloudy"), the wait after an unsafe spell with the seconds left at `now`,
+// or what keeps the record from telling ("record stale: 161 s old"). Empty
+// while the decision is safe.
+std::string UnsafeReasonText(const StationView& v, int64_t now);
+
+// Seconds from `now` until the decision may turn safe; 0 while safe or
+// unknown.
+int64_t SecondsUntilSafe(const StationView& v, int64_t now);
+
 enum class ReadingState {
   kValue,
   kUnknown,      // the daemon holds the reading as unknown

@@ -344,6 +344,14 @@ int ReadPublishedStatus(const char* path, PublishedStatus* out, std::string* why
   return PUBLISHED_READ_OK;
 }
 
+std::string StatusPathBeside(const std::string& recordPath) {
+  if (recordPath == PlimPath(PATH_TVLDATA)) return PlimPath(PATH_STATUS);
+  const std::string installed = PlimPathInstalled(PATH_STATUS);
+  const std::string name = installed.substr(installed.rfind('/') + 1);
+  const size_t slash = recordPath.rfind('/');
+  return slash == std::string::npos ? name : recordPath.substr(0, slash + 1) + name;
+}
+
 bool StatusBelongsTo(const PublishedStatus& status, const TVLPersistentRecord& record) {
   return status.dataGMTTime == record.dataGMTTime && status.safe == (record.safe == 1 ? 1 : 0);
 }

@@ -53,6 +53,11 @@ int ReadPublishedStatus(const char* path, PublishedStatus* out, std::string* why
 // Parses the text of a status file. False, with `why`, when it is not one.
 bool ParseStatusText(const std::string& text, PublishedStatus* out, std::string* why);
 
+// The status file the daemon writes beside the record at `recordPath`: the
+// one of the path table for the table's record, else the file of the same
+// name in the record's directory.
+std::string StatusPathBeside(const std::string& recordPath);
+
 // The status describes the cycle of `record`.
 bool StatusBelongsTo(const PublishedStatus& status, const TVLPersistentRecord& record);
 

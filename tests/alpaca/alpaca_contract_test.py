@@ -3,6 +3,7 @@ the record the real daemon writes while the simulated unit reports a clear
 night: every member of both devices and of the management API, the errors,
 parameter names in any case, transaction ids, concurrent clients, discovery."""
 
+import json
 import os
 import re
 import socket
@@ -94,6 +95,10 @@ class ContractTest(unittest.TestCase):
                 self.assertEqual((status, body["ErrorNumber"]), (200, number), (member, body))
                 self.assertTrue(body["ErrorMessage"])
 
+    def published_status(self):
+        with open(os.path.join(self.station.home, "vux_status.json")) as f:
+            return json.load(f)
+
     def test_every_reading_matches_the_record(self):
         self.connect()
         r = self.station.record()
@@ -104,7 +109,9 @@ class ContractTest(unittest.TestCase):
             "dewpoint": r["dewp"] / 100.0,
             "pressure": r["abspress"],
             "skytemperature": r["clouds"] / 100.0,
-            "cloudcover": r["cloudsScore"] * 12.5,
+            # Published beside the record: with no CloudTemperatureRanges
+            # configured, from the daemon's own cloud limits.
+            "cloudcover": self.published_status()["cloudCover"],
             "rainrate": 0.0,
         }
         for member, value in want.items():
