@@ -225,19 +225,24 @@ TEST_F(SldTest, UnwritableHomeIsReportedAndTheNextCycleWrites) {
   PlimFileHooks readOnly = {OpenReadOnlyHome, nullptr};
   PlimSetFilesForTest(&readOnly);
   char* text = nullptr;
+  bool linesWritten = true;
   EXPECT_EQ("Error open write " + netdata + "\n",
-            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station); }));
+            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station, &linesWritten); }));
   EXPECT_STREQ(before, text);  // the last text composed, for the record
+  EXPECT_FALSE(linesWritten);  // so the JSON file is skipped too
   PlimSetFilesForTest(nullptr);
 
   ASSERT_EQ(0, pubtest::Run("rm -rf '" + root.home("") + "'"));
+  linesWritten = true;
   EXPECT_EQ("Error open write " + netdata + "\n",
-            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station); }));
+            pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station, &linesWritten); }));
   EXPECT_STREQ(before, text);
+  EXPECT_FALSE(linesWritten);
 
   ASSERT_EQ(0, pubtest::Run("mkdir -p '" + root.home("") + "'"));
-  EXPECT_EQ("", pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station); }));
+  EXPECT_EQ("", pubtest::StderrOf([&] { text = SaveDXferGetSLD(1, &station, &linesWritten); }));
   EXPECT_STRNE(before, text);
+  EXPECT_TRUE(linesWritten);
   EXPECT_EQ(std::string(text) + "\n", Home("vux_slds.dat"));
   EXPECT_TRUE(plimtest::FileExists(root.home("scopedome.csv")));
 }
