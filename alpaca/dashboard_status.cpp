@@ -1,5 +1,7 @@
 #include "alpaca/dashboard_status.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 
@@ -7,8 +9,15 @@
 #include "link/paths.h"
 #include "publish/confcheck.h"
 #include "publish/readers.h"
+#include "publish/status_file.h"
 
 namespace {
+
+// The daemon writes its status file right after the record: a record taken
+// just before the daemon's second write is read again, a few times, well
+// inside the shortest cycle (about 100 ms).
+constexpr int kStatusMatchAttempts = 5;
+constexpr useconds_t kStatusMatchWaitUs = 10000;
 
 const char* StateName(ReadingState s) {
   switch (s) {
@@ -36,10 +45,12 @@ nlohmann::json Item(const char* name, const char* label, const char* unit, bool 
 // The quantities observatory software is given, then those only the
 // dashboard shows: the raw light and rain-plate values the daemon's limits
 // are set in, and the sea-level pressure its history plots.
-nlohmann::json Readings(const TVLPersistentRecord& rec) {
+nlohmann::json Readings(const StationView& v) {
+  const TVLPersistentRecord& rec = v.record;
   nlohmann::json readings = nlohmann::json::array();
   for (const SensorInfo& s : Sensors()) {
-    Reading r = s.read(rec);
+    // The cover the daemon published for the cycle, from its own limits.
+    Reading r = s.read == RecordCloudCoverPercent ? StationCloudCoverPercent(v) : s.read(rec);
     if (r.state == ReadingState::kNotMeasured || r.state == ReadingState::kAbsent) continue;
     // Said here because the sea-level pressure follows it.
     const bool absolute = std::string(s.name) == "Pressure";
@@ -85,7 +96,46 @@ nlohmann::json ConfigProblems(const char* path) {
           {"problems", report.problems}};
 }
 
+// The decision in words, only from the status file of the very cycle of
+// the record shown: a reason of another cycle would explain a decision the
+// page does not show.
+nlohmann::json DecisionWords(const StationView& v) {
+  if (!v.readable) return {{"known", false}, {"error", "no record"}};
+  if (!v.statusRead) return {{"known", false}, {"error", v.statusError}};
+  const PublishedStatus& s = v.status;
+  return {{"known", true},
+          {"state", s.decision},
+          {"reasons", s.reasons},
+          {"text", s.ReasonText()},
+          {"forced", s.forced},
+          {"summary", s.summary},
+          {"unsafeSince", s.unsafeSince},
+          {"safeNoSoonerThan", s.safeNoSoonerThan},
+          {"delayAfterUnsafe", s.delayAfterUnsafe}};
+}
+
 }  // namespace
+
+StationView LookWithStatus(const std::function<StationView()>& look, const std::string& statusPath) {
+  StationView v = look();
+  for (int i = 0; v.readable && !v.statusRead && i < kStatusMatchAttempts; ++i) {
+    if (i > 0) {
+      usleep(kStatusMatchWaitUs);
+      v = look();
+      if (!v.readable || v.statusRead) break;
+    }
+    PublishedStatus s;
+    if (ReadPublishedStatus(statusPath.c_str(), &s, &v.statusError) != PUBLISHED_READ_OK) continue;
+    if (StatusBelongsTo(s, v.record)) {
+      v.status = s;
+      v.statusRead = true;
+      v.statusError.clear();
+    } else {
+      v.statusError = statusPath + " is of another cycle than the record";
+    }
+  }
+  return v;
+}
 
 nlohmann::json StatusJson(const StationView& v, int64_t now) {
   return StatusJson(v, now, DashboardFiles{PlimPath(PATH_CONFCHECK)});
@@ -95,7 +145,7 @@ nlohmann::json StatusJson(const StationView& v, int64_t now, const DashboardFile
   nlohmann::json readings = nlohmann::json::array();
   nlohmann::json verdicts = nlohmann::json::array();
   if (v.readable) {
-    readings = Readings(v.record);
+    readings = Readings(v);
     for (const VerdictInfo& d : Verdicts()) {
       verdicts.push_back({{"key", d.key},
                           {"label", d.label},
@@ -115,6 +165,7 @@ nlohmann::json StatusJson(const StationView& v, int64_t now, const DashboardFile
       {"info", v.readable ? RecordInfoText(v.record) : std::string()},
       {"readings", readings},
       {"verdicts", verdicts},
+      {"decision", DecisionWords(v)},
       {"configProblems", ConfigProblems(files.configCheck.c_str())},
   };
 }
