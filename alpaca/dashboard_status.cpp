@@ -1,7 +1,5 @@
 #include "alpaca/dashboard_status.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <string>
 
@@ -9,15 +7,8 @@
 #include "link/paths.h"
 #include "publish/confcheck.h"
 #include "publish/readers.h"
-#include "publish/status_file.h"
 
 namespace {
-
-// The daemon writes its status file right after the record: a record taken
-// just before the daemon's second write is read again, a few times, well
-// inside the shortest cycle (about 100 ms).
-constexpr int kStatusMatchAttempts = 5;
-constexpr useconds_t kStatusMatchWaitUs = 10000;
 
 const char* StateName(ReadingState s) {
   switch (s) {
@@ -49,8 +40,7 @@ nlohmann::json Readings(const StationView& v) {
   const TVLPersistentRecord& rec = v.record;
   nlohmann::json readings = nlohmann::json::array();
   for (const SensorInfo& s : Sensors()) {
-    // The cover the daemon published for the cycle, from its own limits.
-    Reading r = s.read == RecordCloudCoverPercent ? StationCloudCoverPercent(v) : s.read(rec);
+    Reading r = ReadSensor(s, v);
     if (r.state == ReadingState::kNotMeasured || r.state == ReadingState::kAbsent) continue;
     // Said here because the sea-level pressure follows it.
     const bool absolute = std::string(s.name) == "Pressure";
@@ -115,27 +105,6 @@ nlohmann::json DecisionWords(const StationView& v) {
 }
 
 }  // namespace
-
-StationView LookWithStatus(const std::function<StationView()>& look, const std::string& statusPath) {
-  StationView v = look();
-  for (int i = 0; v.readable && !v.statusRead && i < kStatusMatchAttempts; ++i) {
-    if (i > 0) {
-      usleep(kStatusMatchWaitUs);
-      v = look();
-      if (!v.readable || v.statusRead) break;
-    }
-    PublishedStatus s;
-    if (ReadPublishedStatus(statusPath.c_str(), &s, &v.statusError) != PUBLISHED_READ_OK) continue;
-    if (StatusBelongsTo(s, v.record)) {
-      v.status = s;
-      v.statusRead = true;
-      v.statusError.clear();
-    } else {
-      v.statusError = statusPath + " is of another cycle than the record";
-    }
-  }
-  return v;
-}
 
 nlohmann::json StatusJson(const StationView& v, int64_t now) {
   return StatusJson(v, now, DashboardFiles{PlimPath(PATH_CONFCHECK)});

@@ -5,16 +5,11 @@
 #define PLIM_ALPACA_DASHBOARD_STATUS_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "publish/record_view.h"
-
-// A look at the station with the status file of the record's own cycle
-// (the decision in words), unless `look` already brought it.
-StationView LookWithStatus(const std::function<StationView()>& look, const std::string& statusPath);
 
 // The daemon's files beside the record that the feed shows.
 struct DashboardFiles {

@@ -11,7 +11,6 @@
 #include "alpaca/dashboard_page.h"
 #include "alpaca/dashboard_status.h"
 #include "alpaca/favicon.h"
-#include "link/paths.h"
 
 namespace {
 
@@ -100,8 +99,7 @@ void Dispatch(RouteContext* ctx, const HttpRequest& req, HttpResponse& res, bool
       res.set_content(kDashboardPage, "text/html; charset=utf-8");
     } else if (path == "/dashboard/status.json") {
       res.set_header("Cache-Control", "no-store");
-      StationView v = LookWithStatus(ctx->look, PlimPath(PATH_STATUS));
-      res.set_content(Dump(StatusJson(v, static_cast<int64_t>(time(nullptr)))), kJson);
+      res.set_content(Dump(StatusJson(ctx->look(), static_cast<int64_t>(time(nullptr)))), kJson);
     } else if (path == "/dashboard/history.json") {
       StationView v = ctx->look();
       double unknownLight = v.readable ? static_cast<double>(v.record.unknownLight) : NAN;
