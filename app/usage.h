@@ -7,4 +7,7 @@
 // Prints the usage text to standard output.
 void Usage();
 
+// The program's version, as the banner shows it.
+const char* PlimVersion();
+
 #endif

@@ -3,21 +3,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
 
+#include "link/clock.h"
 #include "link/paths.h"
 #include "source/b_debug.h"
 #include "source/b_ini.h"
 #include "source/b_mem.h"
+#include "publish/confcheck.h"
 #include "source/b_str.h"
+#include "station/config_check.h"
 #include "station/tvl.h"
 
 namespace {
+
+// Where one read of the configuration puts its values and its messages: the
+// controller's record and lists, or (for a check from the command line) a
+// record of its own and no log at all.
+struct ConfigSink {
+  sharedDataType& sharedData;
+  float* TemperatureOffsetRanges;   // 4 slots
+  float* TemperatureOffsetByRange;  // 5 slots
+  Tavrel* log;                      // null: nothing is logged
+
+  void TVL_DebugPrintf(int level, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    if (log == nullptr || log->debugLevel < level) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log->TVL_DebugPrintf(level, "%s", text);
+  }
+};
 
 // A whole number of the file held within +-bound: the file keeps what was
 // written, the station works with the bounded value.
@@ -95,9 +124,9 @@ ConfigFile InspectConfigFile(const char* path) {
 // opens no file; the tree is never written.
 tagIniFile* EmptyIniTree() { return B_IniFileOpen("", 0); }
 
-void CloseConfigFile(Tavrel& t, tagIniFile* file, const ConfigFile& conf, const char* path) {
-  bool writeBack = !conf.tooLarge && conf.keepOut == nullptr;
-  if (!writeBack && file->modified && !conf.tooLarge) {
+void CloseConfigFile(ConfigSink& t, tagIniFile* file, const ConfigFile& conf, const char* path, bool wanted) {
+  bool writeBack = wanted && !conf.tooLarge && conf.keepOut == nullptr;
+  if (wanted && !writeBack && file->modified && !conf.tooLarge) {
     t.TVL_DebugPrintf(0, "Config file %s is %s: the defaults were not written\n", path, conf.keepOut);
   }
   // A failed write-back leaves the old file; the values read are in force.
@@ -115,23 +144,24 @@ void CloseConfigFile(Tavrel& t, tagIniFile* file, const ConfigFile& conf, const 
 //     hides clouds from the safety decision for longer than a night.
 //   AmbSource           only 0 to 3 name a source; any other leaves the
 //     ambient temperature, and so the corrected sky, unknown.
-void LogValuesOutOfRange(Tavrel& t) {
-  const sharedDataType& s = t.sharedData;
-  constexpr int kOneDaySeconds = 24 * 60 * 60;
-  struct Range {
-    const char* key;
-    int value;
-    int low, high;
-  };
-  const Range ranges[] = {
-      {"CommsErrsToUnknown", s.CommsErrsToUnknown, 0, 100},
-      {"DelayAfterUnsafe", s.DelayAfterUnsafe, 0, kOneDaySeconds},
-      {"CloudDetectionDelay", s.CloudDetectionDelay, 0, kOneDaySeconds},
-      {"AmbSource", s.AmbSource, 0, 3},
-  };
-  for (const Range& r : ranges) {
-    if (r.value < r.low || r.value > r.high) {
-      t.TVL_DebugPrintf(0, "%s=%d is outside its meaningful range %d to %d: kept as read\n", r.key, r.value,
+struct MeaningfulRange {
+  const char* key;
+  int sharedDataType::*field;
+  int low, high;
+};
+constexpr int kOneDaySeconds = 24 * 60 * 60;
+const MeaningfulRange kMeaningfulRanges[] = {
+    {"CommsErrsToUnknown", &sharedDataType::CommsErrsToUnknown, 0, 100},
+    {"DelayAfterUnsafe", &sharedDataType::DelayAfterUnsafe, 0, kOneDaySeconds},
+    {"CloudDetectionDelay", &sharedDataType::CloudDetectionDelay, 0, kOneDaySeconds},
+    {"AmbSource", &sharedDataType::AmbSource, 0, 3},
+};
+
+void LogValuesOutOfRange(ConfigSink& t) {
+  for (const MeaningfulRange& r : kMeaningfulRanges) {
+    const int value = t.sharedData.*r.field;
+    if (value < r.low || value > r.high) {
+      t.TVL_DebugPrintf(0, "%s=%d is outside its meaningful range %d to %d: kept as read\n", r.key, value,
                         r.low, r.high);
     }
   }
@@ -163,12 +193,12 @@ struct Field {
   constexpr Field(long sharedDataType::*p) : l(p) {}
   constexpr Field(double sharedDataType::*p) : d(p) {}
   constexpr Field(char sharedDataType::*p) : c(p) {}
-  constexpr Field(FloatList (*p)(Tavrel&)) : list(p) {}
+  constexpr Field(FloatList (*p)(ConfigSink&)) : list(p) {}
   int sharedDataType::*i = nullptr;
   long sharedDataType::*l = nullptr;
   double sharedDataType::*d = nullptr;
   char sharedDataType::*c = nullptr;
-  FloatList (*list)(Tavrel&) = nullptr;
+  FloatList (*list)(ConfigSink&) = nullptr;
 };
 
 struct Setting {
@@ -178,27 +208,26 @@ struct Setting {
   Kind kind;
   Field field;
   int bit = 0;                         // a Flag's forceSafe bit
-  void (*after)(Tavrel& t) = nullptr;  // what follows the read of this key
+  void (*after)(ConfigSink& t) = nullptr;  // what follows the read of this key
 };
 
-void LogForceSafe(Tavrel& t) { t.TVL_DebugPrintf(0, "Force safe=%d\n", t.sharedData.forceSafe); }
-void TwoModelsOfAnemometer(Tavrel& t) { t.sharedData.AnemoModel = t.sharedData.AnemoModel == 2 ? 2 : 1; }
-void LogAmbSource(Tavrel& t) { t.TVL_DebugPrintf(0, "AmbSource=%i\n", t.sharedData.AmbSource); }
-void LogSqm(Tavrel& t) {
+void LogForceSafe(ConfigSink& t) { t.TVL_DebugPrintf(0, "Force safe=%d\n", t.sharedData.forceSafe); }
+void TwoModelsOfAnemometer(ConfigSink& t) { t.sharedData.AnemoModel = t.sharedData.AnemoModel == 2 ? 2 : 1; }
+void LogAmbSource(ConfigSink& t) { t.TVL_DebugPrintf(0, "AmbSource=%i\n", t.sharedData.AmbSource); }
+void LogSqm(ConfigSink& t) {
   const sharedDataType& s = t.sharedData;
   t.TVL_DebugPrintf(0, "SQM: %lf - %lf * Log10(%ld/freq) Error Value=%ld\n", s.DarkReferenceValue, s.SQMGain,
                     s.PulsesIn1Hz, s.TSL237Error);
 }
 
-FloatList CloudRanges(Tavrel& t) {
+FloatList CloudRanges(ConfigSink& t) {
   return {t.sharedData.CloudTemperatureRanges, static_cast<int>(std::size(t.sharedData.CloudTemperatureRanges))};
 }
-FloatList OffsetRanges(Tavrel& t) {
-  return {t.TemperatureOffsetRanges, static_cast<int>(std::size(t.TemperatureOffsetRanges))};
-}
-FloatList OffsetByRange(Tavrel& t) {
-  return {t.TemperatureOffsetByRange, static_cast<int>(std::size(t.TemperatureOffsetByRange))};
-}
+// The controller's two offset lists, in slots.
+constexpr int kOffsetRangesSlots = static_cast<int>(std::extent<decltype(Tavrel::TemperatureOffsetRanges)>::value);
+constexpr int kOffsetByRangeSlots = static_cast<int>(std::extent<decltype(Tavrel::TemperatureOffsetByRange)>::value);
+FloatList OffsetRanges(ConfigSink& t) { return {t.TemperatureOffsetRanges, kOffsetRangesSlots}; }
+FloatList OffsetByRange(ConfigSink& t) { return {t.TemperatureOffsetByRange, kOffsetByRangeSlots}; }
 
 using S = sharedDataType;
 constexpr const char* kTop = nullptr;
@@ -288,7 +317,45 @@ const Setting kSettings[] = {
     {"SQM", "UnknownSQV", "50", Kind::Int, &S::UnknownSQV, 0, LogSqm},
 };
 
-void ReadSetting(Tavrel& t, tagIniFile* file, const Setting& k) {
+int GetRanges(ConfigSink& t, tagIniFile* file, const char* name, float* values, int ranges) {
+  int stored = 0;
+  const char* text = B_IniFileGetValue(file, name, B_INI_SEARCHONLYKEYS);
+  char* copy = nullptr;
+  if (text[0] == '\0') {
+    // Only a missing key is added: setting an existing empty one again would
+    // mark the file and rewrite it at every start.
+    if (B_IniDirSearchItem(B_IniFileGetCurrDir(file), name, 0, B_INI_SEARCHONLYKEYS) < 0)
+      B_IniFileSetValue(file, name, B_INI_SEARCHONLYKEYS, "");
+  } else {
+    copy = B_null_strndup(text, 0);
+  }
+  if (copy != nullptr) {
+    char* p = copy;
+    for (;;) {
+      while (IsListSeparator(*p)) ++p;
+      if (*p == '\0') break;
+      char* end = p;
+      while (*end != '\0' && !IsListSeparator(*end)) ++end;
+      if (stored == ranges) {
+        t.TVL_DebugPrintf(0, "%s: More than %d ranges have been configured\n", name, ranges);
+        break;
+      }
+      char saved = *end;
+      *end = '\0';
+      values[stored++] = ToFloat(strtod(p, nullptr));
+      *end = saved;
+      p = end;
+    }
+  }
+  if (stored < ranges) {
+    t.TVL_DebugPrintf(0, "%s: Only %d of %d ranges have been configured\n", name, stored, ranges);
+    for (int i = stored; i < ranges; ++i) values[i] = std::nanf("");
+  }
+  if (copy != nullptr) B_free(copy);
+  return stored;
+}
+
+void ReadSetting(ConfigSink& t, tagIniFile* file, const Setting& k) {
   sharedDataType& s = t.sharedData;
   const Field& f = k.field;
   switch (k.kind) {
@@ -321,68 +388,110 @@ void ReadSetting(Tavrel& t, tagIniFile* file, const Setting& k) {
       break;
     case Kind::List: {
       FloatList list = f.list(t);
-      t.IniGetRanges(file, k.key, list.values, list.count);
+      GetRanges(t, file, k.key, list.values, list.count);
       break;
     }
   }
 }
 
-}  // namespace
 
-int Tavrel::IniGetRanges(tagIniFile* file, const char* name, float* values, int ranges) {
-  int stored = 0;
-  const char* text = B_IniFileGetValue(file, name, B_INI_SEARCHONLYKEYS);
-  char* copy = nullptr;
-  if (text[0] == '\0') {
-    // Only a missing key is added: setting an existing empty one again would
-    // mark the file and rewrite it at every start.
-    if (B_IniDirSearchItem(B_IniFileGetCurrDir(file), name, 0, B_INI_SEARCHONLYKEYS) < 0)
-      B_IniFileSetValue(file, name, B_INI_SEARCHONLYKEYS, "");
-  } else {
-    copy = B_null_strndup(text, 0);
-  }
-  if (copy != nullptr) {
-    char* p = copy;
-    for (;;) {
-      while (IsListSeparator(*p)) ++p;
-      if (*p == '\0') break;
-      char* end = p;
-      while (*end != '\0' && !IsListSeparator(*end)) ++end;
-      if (stored == ranges) {
-        TVL_DebugPrintf(0, "%s: More than %d ranges have been configured\n", name, ranges);
-        break;
-      }
-      char saved = *end;
-      *end = '\0';
-      values[stored++] = ToFloat(strtod(p, nullptr));
-      *end = saved;
-      p = end;
-    }
-  }
-  if (stored < ranges) {
-    TVL_DebugPrintf(0, "%s: Only %d of %d ranges have been configured\n", name, stored, ranges);
-    for (int i = stored; i < ranges; ++i) values[i] = std::nanf("");
-  }
-  if (copy != nullptr) B_free(copy);
-  return stored;
+std::string FormatReal(double v) {
+  char text[64];
+  snprintf(text, sizeof text, "%.10g", v);
+  return text;
 }
 
-int Tavrel::ReadConfData() {
+// The value a setting has in force, as the file would say it.
+ConfigKeyView ViewOf(ConfigSink& t, const Setting& k) {
+  const sharedDataType& s = t.sharedData;
+  const Field& f = k.field;
+  ConfigKeyView v{k.section, k.key, ConfigValueKind::Whole, "", std::nan(""), false, std::nan(""), std::nan("")};
+  switch (k.kind) {
+    case Kind::Zone:
+      v.kind = ConfigValueKind::Text;
+      v.inForce = s.TimeZone[0] == ':' ? s.TimeZone + 1 : s.TimeZone;
+      break;
+    case Kind::Letter:
+      v.kind = ConfigValueKind::Text;
+      v.inForce = s.*f.c != '\0' ? std::string(1, s.*f.c) : std::string();
+      break;
+    case Kind::Int:
+    case Kind::Seconds:
+      v.number = s.*f.i;
+      break;
+    case Kind::Degrees:
+      v.number = (s.*f.i) / 100;
+      break;
+    case Kind::Long:
+      v.number = static_cast<double>(s.*f.l);
+      break;
+    case Kind::Real:
+      v.kind = ConfigValueKind::Real;
+      v.number = s.*f.d;
+      break;
+    case Kind::YesNo:
+      v.kind = ConfigValueKind::YesNo;
+      v.inForce = s.*f.i ? "Yes" : "No";
+      break;
+    case Kind::Flag:
+      v.kind = ConfigValueKind::YesNo;
+      v.inForce = (s.forceSafe & k.bit) ? "Yes" : "No";
+      break;
+    case Kind::List: {
+      v.kind = ConfigValueKind::List;
+      // Both the cloud score and the offset table walk their bounds upwards.
+      v.ascending = f.list != OffsetByRange;
+      FloatList list = f.list(t);
+      for (int i = 0; i < list.count && !std::isnan(list.values[i]); ++i)
+        v.inForce += (i ? ", " : "") + FormatReal(list.values[i]);
+      break;
+    }
+  }
+  if (v.kind == ConfigValueKind::Whole) {
+    v.inForce = FormatReal(v.number);
+  } else if (v.kind == ConfigValueKind::Real) {
+    v.inForce = FormatReal(v.number);
+  }
+  for (const MeaningfulRange& r : kMeaningfulRanges) {
+    if (strcmp(r.key, k.key) == 0) {
+      v.low = r.low;
+      v.high = r.high;
+    }
+  }
+  return v;
+}
+
+struct ConfigRead {
+  bool opened = false;
+  std::vector<ConfigProblem> problems;
+  std::vector<ConfigKeyView> values;
+};
+
+// One read of the file at `path` into `t`, with its messages; with
+// `writeBack` the defaults it had to add are written into the file.
+ConfigRead ReadConfigInto(ConfigSink& t, const char* path, bool writeBack) {
   QuietIniChecks quiet;
-  const char* path = PlimPath(PATH_CONFIG);
+  ConfigRead out;
   const ConfigFile conf = InspectConfigFile(path);
   if (conf.tooLarge) {
-    TVL_DebugPrintf(0, "Config file %s is larger than %ld bytes: not read, running on defaults, nothing written\n",
-                    path, static_cast<long>(kConfigMaxBytes));
+    t.TVL_DebugPrintf(0, "Config file %s is larger than %ld bytes: not read, running on defaults, nothing written\n",
+                      path, static_cast<long>(kConfigMaxBytes));
+    out.problems.push_back({0, ConfigPlace(path, 0) + "larger than " + std::to_string(kConfigMaxBytes) +
+                                   " bytes: not read, every setting is its default", true});
   }
+  errno = 0;
   tagIniFile* file = conf.tooLarge ? EmptyIniTree() : B_IniFileOpen(path, B_INI_MUSTEXIST);
   if (file == nullptr) {
-    TVL_DebugPrintf(1, "ERROR! reading config file...\n");
-    TVL_DebugPrintf(2, "Finished reading config file...\n");
-    return 0;
+    const int why = errno;
+    t.TVL_DebugPrintf(1, "ERROR! reading config file...\n");
+    out.problems.push_back({0, ConfigPlace(path, 0) + "cannot be read (" + strerror(why != 0 ? why : ENOENT) +
+                                   "): no setting was taken from it"});
+    t.TVL_DebugPrintf(2, "Finished reading config file...\n");
+    return out;
   }
-  TVL_DebugPrintf(2, "Reading config file...\n");
-  sharedDataType& s = sharedData;
+  out.opened = true;
+  t.TVL_DebugPrintf(2, "Reading config file...\n");
+  sharedDataType& s = t.sharedData;
   s.forceSafe = 0;
   SetUnknownSentinels(&s);
 
@@ -392,12 +501,65 @@ int Tavrel::ReadConfData() {
       iniGoToSection(file, k.section);
       section = k.section;
     }
-    ReadSetting(*this, file, k);
-    if (k.after) k.after(*this);
+    ReadSetting(t, file, k);
+    if (k.after) k.after(t);
   }
 
-  LogValuesOutOfRange(*this);
-  CloseConfigFile(*this, file, conf, path);
-  TVL_DebugPrintf(2, "Finished reading config file...\n");
+  LogValuesOutOfRange(t);
+  for (const Setting& k : kSettings) out.values.push_back(ViewOf(t, k));
+  std::vector<ConfigProblem> found = CheckConfigTree(file, path, out.values);
+  out.problems.insert(out.problems.end(), found.begin(), found.end());
+  CloseConfigFile(t, file, conf, path, writeBack);
+  return out;
+}
+
+}  // namespace
+
+int Tavrel::IniGetRanges(tagIniFile* file, const char* name, float* values, int ranges) {
+  ConfigSink sink{sharedData, TemperatureOffsetRanges, TemperatureOffsetByRange, this};
+  return GetRanges(sink, file, name, values, ranges);
+}
+
+int Tavrel::ReadConfData() {
+  const char* path = PlimPath(PATH_CONFIG);
+  ConfigSink sink{sharedData, TemperatureOffsetRanges, TemperatureOffsetByRange, this};
+  ConfigRead read = ReadConfigInto(sink, path, true);
+
+  // Each problem where the operator looks: the debug log (the ones it does
+  // not already tell in older words), the journal through standard error,
+  // and the check file for the status command and the dashboard.
+  ConfigCheckReport report;
+  report.readTime = PlimTimeNow();
+  report.configPath = path;
+  report.problemCount = static_cast<int>(read.problems.size());
+  int listed = 0;
+  for (const ConfigProblem& p : read.problems) {
+    if (listed++ == kConfigProblemsListed) {
+      const std::string more = ConfigPlace(path, 0) + std::to_string(read.problems.size() - kConfigProblemsListed) +
+                               " more problems not listed";
+      TVL_DebugPrintf(0, "%s\n", more.c_str());
+      fprintf(stderr, "%s\n", more.c_str());
+      break;
+    }
+    if (!p.logged) TVL_DebugPrintf(0, "%s\n", p.text.c_str());
+    fprintf(stderr, "%s\n", p.text.c_str());
+    report.problems.push_back(p.text);
+  }
+  PublishConfigCheck(PlimPath(PATH_CONFCHECK), report);
+  if (read.opened) TVL_DebugPrintf(2, "Finished reading config file...\n");
   return 0;
+}
+
+ConfigFileCheck CheckConfigFile(const char* path) {
+  // A record of its own: nothing of a running daemon is touched.
+  auto record = std::make_unique<sharedDataType>();
+  float offsetRanges[kOffsetRangesSlots] = {};
+  float offsetByRange[kOffsetByRangeSlots] = {};
+  ConfigSink sink{*record, offsetRanges, offsetByRange, nullptr};
+  ConfigRead read = ReadConfigInto(sink, path, false);
+  ConfigFileCheck out;
+  out.read = read.opened;
+  out.problems = std::move(read.problems);
+  out.values = std::move(read.values);
+  return out;
 }
