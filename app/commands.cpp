@@ -34,6 +34,15 @@ bool ConnectOrDrop(Tavrel* tavrel) {
   return false;
 }
 
+// The setting read back, for the person at the terminal.
+void PrintAutoShutdown(const Tavrel* tavrel) {
+  if (tavrel->autoShutdownText[0] != '\0') {
+    printf("%s\n", tavrel->autoShutdownText);
+  } else {
+    fprintf(stderr, "The unit did not report its auto shutdown setting\n");
+  }
+}
+
 void Close(Tavrel* tavrel) {
   tavrel->Disconn();
   delete tavrel;
@@ -98,6 +107,7 @@ int SetAutoShutdown(const char* delay, const char* sw, const char* heaterPercent
   printf("1\n");
   tavrel->SetAutoShutdown(d, s, h);
   tavrel->GetAutoShutdown();
+  PrintAutoShutdown(tavrel);
   Close(tavrel);
   return 0;
 }
@@ -107,6 +117,7 @@ int GetAutoShutdown() {
   if (tavrel == nullptr) return kNotConnected;
   if (!ConnectOrDrop(tavrel)) return kNotConnected;
   tavrel->GetAutoShutdown();
+  PrintAutoShutdown(tavrel);
   Close(tavrel);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "app/run_control.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -41,6 +43,50 @@ constexpr long long kPidLockRetryNs = 10 * kPlimNsPerMs;
 
 // Room for the process id read back from a pid file.
 constexpr int kPidTextRoom = 32;
+
+// The write end of the pipe on which the daemon tells the waiting parent how
+// its start went (one byte: the parent's exit status); -1 once told, or when
+// no parent waits.
+int gStartReportFd = -1;
+
+void ReportStart(int status) {
+  if (gStartReportFd < 0) return;
+  const unsigned char byte = static_cast<unsigned char>(status);
+  ssize_t n;
+  do {
+    n = write(gStartReportFd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  close(gStartReportFd);
+  gStartReportFd = -1;
+}
+
+// What the parent of `run` exits with: the daemon's report, read from `fd`
+// within kStartReportWaitMs.
+int AwaitStartReport(int fd, pid_t child) {
+  const long long deadline = PlimMonotonicNs() + kStartReportWaitMs * kPlimNsPerMs;
+  for (;;) {
+    const long long left = deadline - PlimMonotonicNs();
+    if (left <= 0) {
+      fprintf(stderr, "plim run: the daemon (pid %ld) has not opened a port within %d ms; not waiting longer\n",
+              static_cast<long>(child), kStartReportWaitMs);
+      return 0;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>((left + kPlimNsPerMs - 1) / kPlimNsPerMs));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline above decides
+    unsigned char byte = 0;
+    ssize_t n = read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1) return byte;
+    // Closed without a word: the daemon died before it got that far.
+    fprintf(stderr, "plim run: the daemon (pid %ld) ended during its start\n", static_cast<long>(child));
+    return kStartFailedStatus;
+  }
+}
+
+// The station's own user, whom the service runs as.
+const char kStationUser[] = "zoduzev";
 
 bool ExitRequested() { return saliendo != 0; }
 
@@ -95,17 +141,39 @@ int PidFileHeld() {
   return held;
 }
 
+const char* RootStartWarning(unsigned euid, bool stationUserExists, bool relocated) {
+  if (euid != 0 || !stationUserExists || relocated) return nullptr;
+  return "plim run: started as root while the station user zoduzev exists: /tmp/plimpid, /tmp/zelvar.log and "
+         "/tmp/debug.log become root's and the service cannot write them; start the service (systemctl start "
+         "plim) or run it as sudo -u zoduzev plim run";
+}
+
 int RunCommand() {
   // Two daemons on one line would drive the relay against each other.
   if (PidFileHeld()) {
     ReportAlreadyRunning();
     return kMisuseStatus;
   }
+  const char* rootWarning = RootStartWarning(static_cast<unsigned>(geteuid()), getpwnam(kStationUser) != nullptr,
+                                             PlimRoot()[0] != '\0');
+  if (rootWarning != nullptr) fprintf(stderr, "%s\n", rootWarning);
   // What main printed must not come out twice.
   fflush(nullptr);
+  // The parent waits for the daemon's word on its start, so that a start that
+  // failed (no port) fails the command, and a service manager sees it.
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
   pid_t pid = fork();
   if (pid < 0) return kMisuseStatus;
-  if (pid > 0) return 0;
+  if (pid > 0) {
+    if (report[0] < 0) return 0;
+    close(report[1]);
+    int status = AwaitStartReport(report[0], pid);
+    close(report[0]);
+    return status;
+  }
+  if (report[0] >= 0) close(report[0]);
+  gStartReportFd = report[1];
 
   // Nobody is at the terminal to answer the assertion prompt.
   DebugDoDefaultFor(DEBUG_ASSERT, 1);
@@ -113,6 +181,7 @@ int RunCommand() {
   // Another start may have won the race since the check above.
   if (PidFileHeld()) {
     ReportAlreadyRunning();
+    ReportStart(kMisuseStatus);
     return kMisuseStatus;
   }
   gPidFile = WritePidFile();
@@ -191,12 +260,15 @@ int doRun() {
   Tavrel* tavrel = new (std::nothrow) Tavrel(serPort, debLev);
   if (tavrel == nullptr) {
     fprintf(stderr, "Error: no memory for the controller\n");
+    ReportStart(kStartFailedStatus);
     return 0;
   }
   gtvl = tavrel;
   if (!tavrel->Connect()) {
     fprintf(stderr, "Error Connect()\n");
+    ReportStart(kStartFailedStatus);
   } else {
+    ReportStart(0);
     do {
       tavrel->EachSecond();
       reconnectIfNecessary(tavrel);

@@ -18,11 +18,27 @@ constexpr int kReconnectAttempts = 12;
 // appear (the trace line "Sleeping 5 seconds before reconnect" names it).
 constexpr int kReconnectPauseSeconds = 5;
 
+// How long the parent of `run` waits for the daemon to say whether it opened
+// a port: the daemon's construction and the opens take milliseconds, so this
+// is only reached on a machine that is badly stalled; the parent then leaves
+// the daemon to it rather than hold up a service manager's start.
+constexpr int kStartReportWaitMs = 3000;
+// The parent's exit status when the daemon opened no port (or ended before).
+constexpr int kStartFailedStatus = 1;
+
 // The `run` command: refuses to start while another daemon holds the pid
-// file (message, kMisuseStatus), forks, and returns 0 in the parent at once.
-// The child writes and locks the pid file, runs doRun, removes the pid file
-// and returns 0. kMisuseStatus when fork fails.
+// file (message, kMisuseStatus), and forks. The child writes and locks the
+// pid file, runs doRun, removes the pid file and returns 0. The parent
+// returns once the child told how its start went: 0 when a port opened,
+// kStartFailedStatus when none did, kMisuseStatus when another daemon won the
+// race; 0 when no word came within kStartReportWaitMs. kMisuseStatus when
+// fork fails.
 int RunCommand();
+
+// The line `run` prints when started by root (`euid` 0) while the station
+// user exists and the real paths are in use (not `relocated` by PLIM_ROOT):
+// the files it makes in /tmp would keep the service out. Null otherwise.
+const char* RootStartWarning(unsigned euid, bool stationUserExists, bool relocated);
 
 // 1 when a running daemon holds the pid file locked, else 0.
 int PidFileHeld();

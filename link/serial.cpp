@@ -1,6 +1,7 @@
 #include "link/serial.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -70,6 +71,39 @@ bool WaitReadable(int fd, long long ns) {
   }
 }
 
+// The usual causes of a port that will not open, for the operator reading
+// the journal: the system's reason alone does not say what to do about it.
+const char* OpenFailureCauses(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "is the user in the group dialout, or does a login console (getty) hold the port?";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "is the unit's adapter unplugged, or is the port's name wrong?";
+    case EBUSY:
+      return "another program holds the port";
+    case ENOTTY:
+      return "this is not a serial port";
+    default:
+      return nullptr;
+  }
+}
+
+// One line on standard error (and so in the journal) per failure of a port:
+// the same failure again in a reconnect series adds nothing.
+void TellOpenFailure(const char* path, const char* what, int err) {
+  static char lastPath[256];
+  static int lastErr = 0;
+  if (err == lastErr && strncmp(path, lastPath, sizeof lastPath) == 0) return;
+  lastErr = err;
+  snprintf(lastPath, sizeof lastPath, "%s", path);
+  const char* causes = OpenFailureCauses(err);
+  fprintf(stderr, "Cannot %s serial port %s: %s%s%s\n", what, path, strerror(err), causes ? "; " : "",
+          causes ? causes : "");
+}
+
 int ReceiveFromFile(char* dst, int size) {
   int n = SerGetNextFromFile(dst, size);
   if (n < 0) {
@@ -110,7 +144,9 @@ int SerOpen(const char* path, int speed) {
   // inherited by the commands the daemon starts through the shell.
   int fd = open(path, O_RDWR | O_NOCTTY | O_SYNC | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    errtraza("Error opening serial", errno);
+    int err = errno;
+    errtraza("Error opening serial", err);
+    TellOpenFailure(path, "open", err);
     return -1;
   }
   serial = fd;
@@ -121,6 +157,7 @@ int SerOpen(const char* path, int speed) {
   if (tcgetattr(serial, &tio) != 0) {
     int err = errno;
     errtraza("Error tcgetattr", err);
+    TellOpenFailure(path, "use", err);
     close(serial);
     serial = -1;
     return -1;

@@ -6,7 +6,7 @@
 #include "link/clock.h"
 #include "link/files.h"
 #include "link/paths.h"
-#include "link/shell.h"
+#include "link/scripts.h"
 #include "publish/replace.h"
 
 // The history file is these 56 bytes per sample, as they lie in memory.
@@ -68,7 +68,7 @@ void TVLHistData::Update(sharedDataType* station) {
     slotStart = SlotStartOf(now);
     // Started, not waited for: the announcement goes over a network that
     // may be down, and the cycle must not hang on it.
-    PlimShellStart(PlimPath(PATH_ANNOUNCE));
+    PlimStartScript(PlimPath(PATH_ANNOUNCE), PlimPath(PATH_ANNOUNCE));
   }
   TVLHistSample& s = samples[newest];
   s.ambient = station->ambientTemp.Get();

@@ -486,7 +486,6 @@ ConfigRead ReadConfigInto(ConfigSink& t, const char* path, bool writeBack) {
     t.TVL_DebugPrintf(1, "ERROR! reading config file...\n");
     out.problems.push_back({0, ConfigPlace(path, 0) + "cannot be read (" + strerror(why != 0 ? why : ENOENT) +
                                    "): no setting was taken from it"});
-    t.TVL_DebugPrintf(2, "Finished reading config file...\n");
     return out;
   }
   out.opened = true;
@@ -546,7 +545,7 @@ int Tavrel::ReadConfData() {
     report.problems.push_back(p.text);
   }
   PublishConfigCheck(PlimPath(PATH_CONFCHECK), report);
-  if (read.opened) TVL_DebugPrintf(2, "Finished reading config file...\n");
+  TVL_DebugPrintf(2, "Finished reading config file...\n");
   return 0;
 }
 

@@ -97,4 +97,7 @@ void DecodeAutoShutdown(Tavrel& t, const AnswerBlock& b) {
   int delay = b.bytes[2] * 256 + b.bytes[3];
   const char* sw = b.bytes[4] == '0' ? "Open" : (b.bytes[4] == '1' ? "Close" : "Nochange");
   t.TVL_DebugPrintf(2, "AutoShutdown [%i] [%s] [%i%%]\n", delay, sw, static_cast<int>(b.bytes[5]));
+  // For the installer's commands, which print it.
+  snprintf(t.autoShutdownText, sizeof t.autoShutdownText, "AutoShutdown [%i] [%s] [%i%%]", delay, sw,
+           static_cast<int>(b.bytes[5]));
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "link/paths.h"
-#include "link/shell.h"
+#include "link/scripts.h"
 
 namespace {
 
@@ -36,5 +36,5 @@ int FormatSafetyNotification(char* out, size_t size, int toSafe, time_t now,
 int StartSafetyNotification(int toSafe, time_t now, const NotifyReadings& r) {
   char command[kNotifyCommandMax + 1];
   FormatSafetyNotification(command, sizeof command, toSafe, now, r);
-  return PlimShellStart(command);
+  return PlimStartScript(PlimPath(PATH_PUSHSCRIPT), command);
 }

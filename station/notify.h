@@ -27,8 +27,9 @@ constexpr int kNotifyCommandMax = 255;
 int FormatSafetyNotification(char* out, size_t size, int toSafe, time_t now,
                              const NotifyReadings& r);
 
-// Formats the command (cut at kNotifyCommandMax) and starts it without waiting.
-// Returns 0, or -1 when it could not be started.
+// Formats the command (cut at kNotifyCommandMax) and starts it without waiting,
+// when the script is there (PlimStartScript). Returns 0, or -1 when it was not
+// started.
 int StartSafetyNotification(int toSafe, time_t now, const NotifyReadings& r);
 
 #endif

@@ -15,6 +15,7 @@
 #include "link/files.h"
 #include "link/paths.h"
 #include "link/serial.h"
+#include "link/scripts.h"
 #include "link/traza.h"
 #include "publish/dxfer.h"
 #include "source/b_mem.h"
@@ -81,6 +82,9 @@ void AppendDebugMessage(bool withTime, const char* format, va_list args) {
 
 Tavrel::Tavrel(const char* portList, int debugLevel) : debugLevel(debugLevel) {
   TVL_DebugPrintf(2, "Calling constructor\n");
+  // A script of the home that is missing is said once, at level 1.
+  PlimSetScriptReporter(
+      [](void* self, const char* line) { static_cast<Tavrel*>(self)->TVL_DebugPrintf(1, "%s\n", line); }, this);
   traza("Tavrel, starting");
 
   cmdQueue = NewStackOf(kQueueElement, kQueueInitial, kQueueGrowBy);
@@ -119,6 +123,7 @@ Tavrel::Tavrel(const char* portList, int debugLevel) : debugLevel(debugLevel) {
 
 Tavrel::~Tavrel() {
   TVL_DebugPrintf(2, "Calling destructor\n");
+  if (PlimScriptReporterContext() == this) PlimSetScriptReporter(nullptr, nullptr);
   DiscardQueue();
   SendArrayToOuterSpace(&cmdQueue);
 }

@@ -143,6 +143,8 @@ class Tavrel {
   long long lastClearDetected = 0;  // monotonic; 0 while no clear sky was seen
   int lightStepCount = 0;
   SmoothData<int, 672> ambientHistory;
+  // The unit's last answer to "m!" as the debug log shows it; empty before.
+  char autoShutdownText[64] = {};
   float TemperatureOffsetRanges[4] = {};
   float TemperatureOffsetByRange[5] = {};
 };

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "link/exit_status.h"
 #include "link/paths.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
@@ -45,6 +48,11 @@ const std::vector<std::string> kUsage = {
     "set-auto-shutdown delay switch heater-percent -> defines the auto shutdown parameters",
     "\t\t\t\t\tswitch can be: 0 - open, 1 - closed, 2 - no change",
     "get-auto-shutdown -> retrieves the auto shutdown parameters",
+    "check-config [file] -> checks the configuration file (default: the installed one), prints its problems "
+    "and the values in force; writes nothing",
+    "anemo -> wind sensor test loop, until an exit is requested",
+    "test serial -> production test of a new unit, which is given the serial number",
+    "--help, --version -> this text, or the version, on standard output",
     "d=NN -> optional param, specifies debug level from 0 (def) no output, to 3 (max)",
     "s=serial -> optional param, specifies the serial port or device (COMx for Windows, /dev/tty... "
     "for Linux",
@@ -110,6 +118,49 @@ TEST(CommandLineTest, RefusedCommandLinesPrintUsageAndBuildNothing) {
   }
 }
 
+// A slip in the service's options must stop the start, not run the daemon on
+// the default port or level: refused with the usage, the argument named.
+TEST(CommandLineTest, RunRefusesWhatItDoesNotKnowAndNamesIt) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;  // on standard error
+  } cases[] = {
+      {{"run", "-s", "/dev/ttyUSB0"}, "plim run: unknown argument '-s' (a port is given as s=PORT)\n"},
+      {{"run", kNoSuchPort, "x=1"}, "plim run: unknown argument 'x=1'\n"},
+      {{"run", "d=9", kNoSuchPort}, "plim run: the debug level in 'd=9' is not a whole number from 0 to 3\n"},
+      {{"run", "d=-1"}, "plim run: the debug level in 'd=-1' is not a whole number from 0 to 3\n"},
+      {{"run", "d=two"}, "plim run: the debug level in 'd=two' is not a whole number from 0 to 3\n"},
+      {{"run", "s="}, "plim run: 's=' names no serial port\n"},
+      {{"run", "/dev/ttyUSB0"}, "plim run: unknown argument '/dev/ttyUSB0'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ScratchRoot root;
+    const ProgramResult r = RunPlim(root, c.args);
+    EXPECT_EQ(kMisuseStatus, r.status) << r.out << r.err;
+    EXPECT_EQ(c.named, r.err);
+    EXPECT_TRUE(EndsWithUsage(r.out));
+    EXPECT_EQ(r.out.find("Serial port will be"), std::string::npos) << "refused before anything is taken";
+    EXPECT_FALSE(plimtest::FileExists(root.tmp("zelvar.log")));
+    EXPECT_FALSE(plimtest::FileExists(root.tmp("plimpid")));
+  }
+}
+
+TEST(CommandLineTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  ScratchRoot root;
+  ProgramResult r = RunPlim(root, {"--help"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(EndsWithUsage(r.out));
+  EXPECT_EQ(Lines(r.out).size(), kUsage.size()) << r.out;
+
+  r = RunPlim(root, {"--version"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("plim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  EXPECT_FALSE(plimtest::FileExists(root.tmp("zelvar.log")));
+}
+
 TEST(CommandLineTest, UnitThatCannotBeConnectedGivesStatusOne) {
   struct Case {
     std::vector<std::string> args;
@@ -159,10 +210,13 @@ TEST(CommandLineTest, ProgrammingCommandsLogAtLevelTwoWhateverTheLevelGiven) {
     // The constructor's own level-2 line shows the level it was given.
     EXPECT_NE(std::string::npos, plimtest::ReadFile(root.tmp("debug.log")).find("Calling constructor"));
   }
-  // Without the forced level, d=0 keeps the debug log empty.
+  // Without the forced level, d=0 keeps the debug log to level 0: here the
+  // missing configuration alone.
   ScratchRoot root;
   EXPECT_EQ(1, RunPlim(root, {"anemo", "d=0", kNoSuchPort}).status);
-  EXPECT_FALSE(plimtest::FileExists(root.tmp("debug.log")));
+  const std::string log = plimtest::ReadFile(root.tmp("debug.log"));
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_NE(std::string::npos, log.find(": cannot be read (No such file or directory)")) << log;
 }
 
 // plim with `rootValue` as PLIM_ROOT; exit status and standard error.

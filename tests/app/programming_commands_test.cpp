@@ -1,5 +1,5 @@
 // The programming commands of `plim` against the unit simulator: what the
-// unit receives and stores, and what the debug log shows.
+// unit receives and stores, and what the debug log and the terminal show.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -33,12 +33,14 @@ TEST(ProgrammingCommandsTest, SetAutoShutdownProgramsTheUnitAndBothCommandsLogIt
   EXPECT_EQ(sim.Commands(), (std::vector<std::string>{std::string("l\x01\x2c" "2" "\x32" "        !", 14), "m!"}));
   EXPECT_TRUE(sim.WaitForLog("event", "programmed auto-shutdown 300 2 50", plimtest::kSimControlTimeoutMs));
   EXPECT_EQ(CountOf(plimtest::ReadFile(root.tmp("debug.log")), setting), 1);
+  EXPECT_EQ(CountOf(set.out, "1\n1\n" + setting), 1) << "the setting read back, on standard output: " << set.out;
 
   ProgramResult get = RunPlim(root, {"get-auto-shutdown", port, "d=0"});
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(sim.Commands().size(), 3u);
   EXPECT_EQ(sim.Commands().back(), "m!");
   EXPECT_EQ(CountOf(plimtest::ReadFile(root.tmp("debug.log")), setting), 2);
+  EXPECT_EQ("Serial port will be [" + sim.link() + "]\nSetting debug level to [0]\n" + setting, get.out);
 }
 
 TEST(ProgrammingCommandsTest, TestCommandRunsTheProductionTestToItsEnd) {

@@ -151,13 +151,88 @@ TEST_F(RunControlTest, ExitRequestFileGivesOneCycleThatSendsNothing) {
   EXPECT_TRUE(FileExists(root.home("exitnow"))) << "the request file belongs to whoever made it";
 }
 
-TEST_F(RunControlTest, RunWithoutAUnitEndsWithStatusZeroAndNoPidFile) {
-  daemon.StartArgs({"run", "s=/nonexistent/ttyX"});
-  EXPECT_EQ(0, daemon.parentStatus());
+// A start that opens no port fails the command itself, so a service
+// manager's start fails visibly instead of restarting in silence; the port,
+// the reason and what to check are on standard error (the journal).
+// A sound configuration: the lines on standard error are the port's alone.
+void WriteShippedConfig(const ScratchRoot& root) {
+  plimtest::WriteFile(root.home("conf/VUXTVLPlim.conf"), ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf")));
+}
+
+TEST_F(RunControlTest, RunWithoutAUnitFailsItsStartAndSaysWhy) {
+  WriteShippedConfig(root);
+  daemon.StartArgs({"run", "s=/nonexistent/ttyUSB9"});
+  EXPECT_EQ(kStartFailedStatus, daemon.parentStatus());
   EXPECT_EQ(0, EndedDaemonStatus(daemon));
   EXPECT_FALSE(FileExists(daemon.pidFile()));
-  EXPECT_NE(std::string::npos, daemon.stderrText().find("Error Connect()\n"));
+  EXPECT_EQ(
+      "Cannot open serial port /nonexistent/ttyUSB9: No such file or directory; is the unit's adapter unplugged, "
+      "or is the port's name wrong?\nError Connect()\n",
+      daemon.stderrText());
   EXPECT_EQ(0, Cycles(daemon));
+}
+
+// `argv` run with the ids of nobody, PLIM_ROOT at `root`, standard error to
+// `err`; its exit status (the parent of `run`).
+int RunAsNobody(const ScratchRoot& root, const std::vector<std::string>& args, const std::string& err) {
+  std::vector<std::string> words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  for (const std::string& w : plimtest::LaunchWords(plimtest::BuiltProgram("plim"))) words.push_back(w);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("PLIM_ROOT", root.path().c_str(), 1);
+    if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(root.path().c_str()) != 0)
+      _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+// The port a service user may not open (root opens anything, so the daemon
+// runs as nobody here): the reason in words and its two usual causes.
+TEST_F(RunControlTest, PortTheUserMayNotOpenFailsTheStartWithItsUsualCauses) {
+  ASSERT_TRUE(sim.Start());
+  char pts[256] = {};
+  ASSERT_GT(readlink(sim.link().c_str(), pts, sizeof pts - 1), 0);
+  ASSERT_EQ(0, chmod(pts, 0));
+  WriteShippedConfig(root);
+  // Everything the daemon writes below the root, writable by nobody.
+  for (const std::string& dir : {root.path(), root / "tmp", root / "home/zoduzev", root / "home/zoduzev/conf"})
+    ASSERT_EQ(0, chmod(dir.c_str(), 01777)) << dir;
+  ASSERT_EQ(0, chmod((root / "home").c_str(), 0755));
+  const std::string err = root / "nobody.err";
+  EXPECT_EQ(kStartFailedStatus, RunAsNobody(root, {"run", "s=" + std::string(pts)}, err));
+  EXPECT_EQ("Cannot open serial port " + std::string(pts) +
+                ": Permission denied; is the user in the group dialout, or does a login console (getty) hold the "
+                "port?\nError Connect()\n",
+            ReadFile(err));
+  EXPECT_TRUE(plimtest::WaitUntil([&] { return !FileExists(daemon.pidFile()); }, plimtest::kDaemonStopTimeoutMs));
+  EXPECT_EQ(0u, sim.Commands().size());
+}
+
+// Started by root on the real paths while the service's user exists, the
+// daemon would leave root's files in /tmp that keep the service out.
+TEST(RootStartWarningTest, OnlyRootOnTheRealPathsWithTheStationUserIsWarned) {
+  struct Case {
+    unsigned euid;
+    bool userExists, relocated, warned;
+  } cases[] = {
+      {0, true, false, true}, {0, false, false, false}, {0, true, true, false}, {1000, true, false, false},
+  };
+  for (const Case& c : cases) {
+    const char* w = RootStartWarning(c.euid, c.userExists, c.relocated);
+    EXPECT_EQ(c.warned, w != nullptr) << c.euid << c.userExists << c.relocated;
+    if (w != nullptr) {
+      for (const char* part : {"root", "zoduzev", "/tmp/plimpid", "systemctl start plim", "sudo -u zoduzev plim run"})
+        EXPECT_NE(std::string(w).find(part), std::string::npos) << part;
+    }
+  }
 }
 
 TEST_F(RunControlTest, SignalsWithinOneCycleActOnceAfterIt) {

@@ -88,7 +88,7 @@ for p in $PLIM_PACKAGES; do
   check "debian/control builds with $p for the suite" 'grep -qE -- "(:| )$p( |,|\$)" <<<"$build_deps"'
 done
 
-pages=(man8/plim.8 man1/plim-data.1 man1/plim-unitsim.1)
+pages=(man8/plim.8 man5/plim.conf.5 man1/plim-data.1 man1/plim-unitsim.1)
 [ -x "$bin/alpaca/plim-alpaca" ] && pages+=(man1/plim-alpaca.1)
 for page in "${pages[@]}"; do
   file=$dest/usr/share/man/$page
@@ -115,6 +115,15 @@ check "the path table was read" '[ "$(wc -w <<<"$paths")" -ge 20 ]'
 for path in $paths; do
   check "plim(8) names $path" 'grep -qF -- "$path" "$text" || grep -qE -- "(, |^ +)${path##*/}(,|\$| )" "$text"'
 done
+
+# plim.conf(5) against the configuration: every section and key the daemon
+# reads, from the shipped file the daemon writes.
+conf_text=$work/plim.conf.5.txt
+for word in $(sed -n 's/^\([A-Za-z0-9_]*\)=.*/\1/p; s/^\[\(.*\)\]$/[\1]/p' "$src/packaging/VUXTVLPlim.conf"); do
+  check "plim.conf(5) names $word" 'grep -qF -- "$word" "$conf_text"'
+done
+check "the shipped configuration points to plim.conf(5) at each section" \
+  '[ "$(grep -c "plim.conf(5)" "$src/packaging/VUXTVLPlim.conf")" -eq "$(( $(grep -c "^\[" "$src/packaging/VUXTVLPlim.conf") + 1 ))" ]'
 
 # plim-unitsim(1) against its --help; plim-data(1) against its usage line.
 for opt in $("${emulator[@]}" "$bin/tools/plim-unitsim" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do

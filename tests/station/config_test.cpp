@@ -103,8 +103,13 @@ TEST_F(ConfigTest, EmptyFileBecomesTheFullDefaultFile) {
   for (const Key& k : kKeys) expected.push_back({k.section, k.name, k.def});
   EXPECT_EQ(ParseWritten(written), expected) << written;
 
-  // What the installation ships is exactly what the daemon makes of nothing.
-  EXPECT_EQ(plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf")), written);
+  // What the installation ships is exactly what the daemon makes of nothing,
+  // but for its comments.
+  std::string shippedKeys;
+  std::istringstream shipped(plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf")));
+  for (std::string line; std::getline(shipped, line);)
+    if (line.empty() || line[0] != ';') shippedKeys += line + "\n";
+  EXPECT_EQ(shippedKeys, written);
 
   std::string log = DebugLog();
   for (const char* m : {"CloudTemperatureRanges: Only 0 of 8 ranges have been configured\n",
@@ -164,6 +169,41 @@ TEST_F(ConfigTest, CompleteFileIsNotRewritten) {
   t.ReadConfData();
   EXPECT_EQ(Inode(ConfPath()), before);
   EXPECT_EQ(plimtest::ReadFile(ConfPath()), "; the operator's note\n" + shipped);
+}
+
+// The shipped file's pointers to the manual stay where they are when the
+// daemon rewrites the file: the top one first, each section's right under its
+// header, whatever keys it had to add.
+TEST_F(ConfigTest, CommentsOfTheShippedFileSurviveAWriteBack) {
+  std::string shipped = plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf"));
+  std::vector<std::string> comments;
+  std::istringstream in(shipped);
+  std::string previous;
+  for (std::string line; std::getline(in, line); previous = line) {
+    if (!line.empty() && line[0] == ';') {
+      EXPECT_TRUE(comments.empty() ? previous.empty() : previous[0] == '[') << line << " follows " << previous;
+      comments.push_back(previous + "\n" + line + "\n");
+    }
+  }
+  EXPECT_EQ(comments.size(), 7u) << "one on top, one for each of the six sections";
+  EXPECT_EQ(CountOf(shipped, "plim.conf(5)"), 7);
+
+  // Keys missing from the top and from the first and last sections.
+  std::string edited = shipped;
+  for (const char* key : {"\nTempUnits=C\n", "\nClear=-15\n", "\nUnknownSQV=50\n"}) {
+    size_t at = edited.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    edited.erase(at, strlen(key) - 1);
+  }
+  plimtest::WriteFile(ConfPath(), edited);
+  ino_t before = Inode(ConfPath());
+  Tavrel t("", 0);
+  EXPECT_NE(Inode(ConfPath()), before) << "rewritten";
+  std::string written = plimtest::ReadFile(ConfPath());
+  EXPECT_EQ(written.rfind(comments[0].substr(1), 0), 0u) << written;
+  for (size_t i = 1; i < comments.size(); ++i) EXPECT_EQ(CountOf(written, comments[i]), 1) << comments[i] << written;
+  for (const char* key : {"\nTempUnits=C\n", "\nClear=-15\n", "\nUnknownSQV=50\n"})
+    EXPECT_EQ(CountOf(written, key), 1) << key;
 }
 
 // One small file per case, read again by the same controller.

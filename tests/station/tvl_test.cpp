@@ -41,6 +41,11 @@ class TavrelTest : public ::testing::Test {
   plimtest::ScratchRoot root;
 };
 
+// The level-0 line of a configuration that is not there (these tests give none).
+std::string NoConfigLine() {
+  return std::string("@ ") + PlimPath(PATH_CONFIG) + ": cannot be read (No such file or directory): no setting was taken from it\n";
+}
+
 TEST_F(TavrelTest, ConstructionPublishesAnAllUnknownRecordWithTheDefaults) {
   PlimSetClockForTest(FixedNow, nullptr);
   Tavrel t("/dev/ttyAMA0", 2);
@@ -62,25 +67,26 @@ TEST_F(TavrelTest, ConstructionPublishesAnAllUnknownRecordWithTheDefaults) {
   ASSERT_EQ(stat(PlimPath(PATH_TVLDATA), &st), 0);
   EXPECT_EQ(st.st_size, 384);
 
-  EXPECT_EQ(StampedDebugLog(),
-            "@ Calling constructor\n@ ERROR! reading config file...\n@ Finished reading config file...\n"
-            "@ Exit from constructor\n");
+  EXPECT_EQ(StampedDebugLog(), "@ Calling constructor\n@ ERROR! reading config file...\n" + NoConfigLine() +
+                                   "@ Finished reading config file...\n@ Exit from constructor\n");
   EXPECT_NE(TraceLog().find(":Tavrel, starting\n"), std::string::npos) << TraceLog();
 }
 
 TEST_F(TavrelTest, DestructionIsLoggedAtLevelTwoOnly) {
   struct Case {
     int level;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
-      {1, "@ ERROR! reading config file...\n"},
-      {2, "@ Calling constructor\n@ ERROR! reading config file...\n@ Finished reading config file...\n"
-          "@ Exit from constructor\n@ Calling destructor\n"},
+      {1, "@ ERROR! reading config file...\n" + NoConfigLine()},
+      {2, "@ Calling constructor\n@ ERROR! reading config file...\n" + NoConfigLine() +
+              "@ Finished reading config file...\n@ Exit from constructor\n@ Calling destructor\n"},
   };
   for (const Case& c : cases) {
     remove(PlimPath(PATH_DEBUGLOG));
+    testing::internal::CaptureStderr();  // the missing configuration, said there too
     { Tavrel t("", c.level); }
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(StampedDebugLog(), c.expected) << c.level;
   }
 }

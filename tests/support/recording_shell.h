@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "link/paths.h"
 #include "link/shell.h"
 
 namespace plimtest {
@@ -21,9 +26,22 @@ inline ShellRecord& RecordedShell() {
   return record;
 }
 
-// Empties the record and puts the seam to recording into it;
-// PlimSetShellForTest(nullptr) brings the real shell back.
+// The scripts of the home the daemon starts only when they are there and
+// executable: placed (empty) below the scratch root in force, so the
+// recorded shell sees them started. Never outside a scratch root.
+inline void PlantHomeScripts() {
+  if (PlimRoot()[0] == '\0') return;
+  for (PlimPathId id : {PATH_PUSHSCRIPT, PATH_ANNOUNCE}) {
+    FILE* f = fopen(PlimPath(id), "a");
+    if (f != nullptr) fclose(f);
+    chmod(PlimPath(id), 0755);
+  }
+}
+
+// Empties the record and puts the seam to recording into it, with the home's
+// scripts planted; PlimSetShellForTest(nullptr) brings the real shell back.
 inline void RecordShell() {
+  PlantHomeScripts();
   RecordedShell().started.clear();
   RecordedShell().waited.clear();
   static const PlimShellHooks hooks = {
