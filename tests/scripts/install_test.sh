@@ -43,11 +43,13 @@ usr/bin/plim-alpaca"
 [ -x "$bin/indi/indi_plim_weather" ] && expected="$expected
 usr/bin/indi_plim_weather
 usr/share/indi/indi_plim_weather.xml"
-# Each program's page, <program>.<section>.in.
+# Each program's page, <program>.<section>.in, and the page of its file
+# format, <program>.conf.<section>.in.
 for page in "$src"/packaging/man/*.in; do
   page=${page##*/}
   page=${page%.in}
-  grep -qxE "usr/s?bin/${page%.*}" <<<"$expected" && expected="$expected
+  prog=${page%.*}
+  grep -qxE "usr/s?bin/${prog%.conf}" <<<"$expected" && expected="$expected
 usr/share/man/man${page##*.}/$page"
 done
 for script in "$src"/scripts/sendPushBullet "$src"/scripts/*.lua; do
