@@ -46,15 +46,6 @@ void Usage() {
           "       --max-age SECONDS also tells the record's age, status 3 when older\n");
 }
 
-// Local time of day, as the operator's clock shows it.
-std::string TimeOfDay(int64_t t) {
-  time_t when = static_cast<time_t>(t);
-  struct tm tm;
-  char text[16];
-  if (localtime_r(&when, &tm) == nullptr || strftime(text, sizeof text, "%H:%M:%S", &tm) == 0) return "?";
-  return text;
-}
-
 std::string Seconds(int64_t s) { return std::to_string(s) + " s"; }
 
 // The configuration problems of the daemon's last read, one line each after
@@ -106,8 +97,8 @@ int Status(int64_t staleAfter) {
     }
     line += "; " + updated;
   } else {
-    line = "UNSAFE since " + TimeOfDay(s.unsafeSince) + " - " + UnsafeReasonText(v, now);
-    line += "; safe again no sooner than " + TimeOfDay(s.safeNoSoonerThan) + " (DelayAfterUnsafe " +
+    line = "UNSAFE since " + LocalTimeOfDay(s.unsafeSince) + " - " + UnsafeReasonText(v, now);
+    line += "; safe again no sooner than " + LocalTimeOfDay(s.safeNoSoonerThan) + " (DelayAfterUnsafe " +
             Seconds(s.delayAfterUnsafe) + "); " + updated;
   }
   printf("%s\n", line.c_str());

@@ -74,15 +74,21 @@ void PlimWeather::ISGetProperties(const char* dev) {
 
 bool PlimWeather::updateProperties() {
   // WEATHER_UPDATE, the parameters and their ranges come and go with the
-  // base class; a first read happens there on connecting.
-  INDI::Weather::updateProperties();
+  // base class; a first read happens there on connecting, and sets the
+  // status: it is defined first.
   if (isConnected()) {
     defineProperty(&StatusLP);
+    statusDefined_ = true;
+  }
+  INDI::Weather::updateProperties();
+  if (isConnected()) {
     // The base class defines the period only now, and loads it nowhere.
     loadConfig(true, UpdatePeriodNP.getName());
   } else {
     deleteProperty(kStatusName);
+    statusDefined_ = false;
     recordState_.clear();
+    reasonKey_.clear();
   }
   return true;
 }
@@ -97,8 +103,9 @@ bool PlimWeather::Connect() {
 bool PlimWeather::Disconnect() { return true; }
 
 StationView PlimWeather::Look() {
-  return LookAtStation(RecordT[0].text, static_cast<int64_t>(StaleN[0].value),
-                       static_cast<int64_t>(time(nullptr)));
+  const std::string record = RecordT[0].text;
+  return LookAtStationAndStatus(record, StatusPathBeside(record), static_cast<int64_t>(StaleN[0].value),
+                                static_cast<int64_t>(time(nullptr)));
 }
 
 void PlimWeather::BuildStatus() {
@@ -113,6 +120,7 @@ void PlimWeather::BuildStatus() {
 
 void PlimWeather::DeleteShown() {
   deleteProperty(kStatusName);
+  statusDefined_ = false;
   deleteProperty(ParametersNP.name);
   for (uint8_t i = 0; i < nRanges; ++i) deleteProperty(ParametersRangeNP[i].name);
 }
@@ -121,6 +129,7 @@ void PlimWeather::DefineShown() {
   defineProperty(&ParametersNP);
   for (uint8_t i = 0; i < nRanges; ++i) defineProperty(&ParametersRangeNP[i]);
   defineProperty(&StatusLP);
+  statusDefined_ = true;
 }
 
 bool PlimWeather::AddFittedParams(const StationView& view) {
@@ -158,9 +167,37 @@ void PlimWeather::TellRecordState(const StationView& v) {
   }
 }
 
+void PlimWeather::TellReason(const StationView& v, int64_t now) {
+  // A record that tells nothing of now is told by TellRecordState.
+  if (!v.fresh()) {
+    reasonKey_.clear();
+    return;
+  }
+  const PublishedStatus& s = v.status;
+  const bool waiting = !v.safe() && v.statusRead && s.waiting();
+  std::string key = v.safe() ? "safe" : waiting ? "waiting" : "unsafe: " + UnsafeReasonText(v, now);
+  const bool changed = key != reasonKey_;
+  reasonKey_ = key;
+  if (v.safe()) {
+    if (changed) LOGF_INFO("Safe: %s", v.statusRead ? s.summary.c_str() : "the station's decision");
+  } else if (waiting) {
+    LOGF_INFO("Unsafe since %s: waiting after an unsafe spell, %lld s left; safe again no sooner than %s "
+              "(DelayAfterUnsafe %lld s)",
+              LocalTimeOfDay(s.unsafeSince).c_str(), static_cast<long long>(SecondsUntilSafe(v, now)),
+              LocalTimeOfDay(s.safeNoSoonerThan).c_str(), static_cast<long long>(s.delayAfterUnsafe));
+  } else if (changed && v.statusRead) {
+    LOGF_WARN("Unsafe since %s: %s; safe again no sooner than %s (DelayAfterUnsafe %lld s)",
+              LocalTimeOfDay(s.unsafeSince).c_str(), s.ReasonText().c_str(),
+              LocalTimeOfDay(s.safeNoSoonerThan).c_str(), static_cast<long long>(s.delayAfterUnsafe));
+  } else if (changed) {
+    LOGF_WARN("Unsafe: %s", UnsafeReasonText(v, now).c_str());
+  }
+}
+
 IPState PlimWeather::updateWeather() {
   StationView v = Look();
   TellRecordState(v);
+  TellReason(v, static_cast<int64_t>(time(nullptr)));
   // New parameters are defined once they hold this update's values.
   bool added = AddFittedParams(v);
 
@@ -178,7 +215,7 @@ IPState PlimWeather::updateWeather() {
   }
   if (added && isConnected()) {
     DefineShown();
-  } else {
+  } else if (statusDefined_) {
     IDSetLight(&StatusLP, nullptr);
   }
   // A record that tells nothing of now is a failed update: the base class

@@ -44,6 +44,9 @@ class PlimWeather : public INDI::Weather {
   void DefineShown();
   void DeleteShown();
   void TellRecordState(const StationView& view);
+  // A message when the reason of the decision changes, and at every update
+  // of the wait after an unsafe spell, with the seconds left.
+  void TellReason(const StationView& view, int64_t now);
 
   ITextVectorProperty RecordTP{};
   IText RecordT[1]{};
@@ -57,6 +60,10 @@ class PlimWeather : public INDI::Weather {
   std::vector<const WeatherParam*> shown_;
   bool optionsDefined_ = false;
   std::string recordState_;  // "fresh", "stale", "unreadable": told on change
+  std::string reasonKey_;    // the decision and its causes, as last told
+  // WEATHER_STATUS is defined with the client: never set before, or a
+  // client drops the set of a vector it does not know.
+  bool statusDefined_ = false;
 };
 
 #endif

@@ -26,7 +26,7 @@ const std::vector<WeatherParam>& WeatherParams() {
       {"WEATHER_SKY_TEMPERATURE", "Sky temperature (C)", kAbsoluteZeroC, kNoCeilingC,
        RecordSkyTemperatureC, &R::cloudsSafe, false},
       {"WEATHER_CLOUD_COVER", "Cloud cover (%)", 0, 100, RecordCloudCoverPercent, &R::cloudsSafe,
-       false},
+       false, StationCloudCoverPercent},
       {"WEATHER_RAIN_HOUR", "Rain (mm/h, nominal)", 0, 0, RecordRainRateMmPerHour, &R::rainSafe,
        false},
       {"WEATHER_WIND_SPEED", "Wind (km/h)", 0, kWindMaxKmh, RecordWindSpeedKmh, &R::windSafe,
@@ -40,10 +40,14 @@ const std::vector<WeatherParam>& WeatherParams() {
   return kParams;
 }
 
+Reading ReadParam(const WeatherParam& param, const StationView& view) {
+  return param.readView != nullptr ? param.readView(view) : param.read(view.record);
+}
+
 bool ParamFitted(const WeatherParam& param, const StationView& view) {
   if (!param.needsSensor) return true;
   if (!view.readable) return false;
-  ReadingState s = param.read(view.record).state;
+  ReadingState s = ReadParam(param, view).state;
   return s != ReadingState::kAbsent && s != ReadingState::kNotMeasured;
 }
 
@@ -54,7 +58,7 @@ ParamShown ShowParam(const WeatherParam& param, const StationView& view) {
     out.state = IPS_ALERT;
     return out;
   }
-  Reading r = param.read(view.record);
+  Reading r = ReadParam(param, view);
   switch (r.state) {
     case ReadingState::kAbsent:
     case ReadingState::kNotMeasured:

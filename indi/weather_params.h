@@ -25,7 +25,13 @@ struct WeatherParam {
   int32_t TVLPersistentRecord::*verdict;
   // Shown only once the record says the unit has the sensor.
   bool needsSensor;
+  // Where the daemon publishes the quantity beside the record (the status
+  // file), this reads it from the view; `read` is then the record's own.
+  Reading (*readView)(const StationView& view) = nullptr;
 };
+
+// The reading as the view tells it: through readView where there is one.
+Reading ReadParam(const WeatherParam& param, const StationView& view);
 
 // Never a warning zone: the verdicts are safe or unsafe.
 constexpr double kPercWarn = 0;

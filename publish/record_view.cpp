@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "publish/readers.h"
 
@@ -75,6 +76,14 @@ std::string UnsafeReasonText(const StationView& v, int64_t now) {
     return "waiting after an unsafe spell, " + std::to_string(SecondsUntilSafe(v, now)) + " s left";
   }
   return v.status.ReasonText();
+}
+
+std::string LocalTimeOfDay(int64_t t) {
+  time_t when = static_cast<time_t>(t);
+  struct tm tm;
+  char text[16];
+  if (localtime_r(&when, &tm) == nullptr || strftime(text, sizeof text, "%H:%M:%S", &tm) == 0) return "?";
+  return text;
 }
 
 int64_t SecondsUntilSafe(const StationView& v, int64_t now) {

@@ -46,6 +46,9 @@ StationView LookAtStationAndStatus(const std::string& recordPath, const std::str
 // while the decision is safe.
 std::string UnsafeReasonText(const StationView& v, int64_t now);
 
+// "02:14:05": the local time of day of `t`, as the operator's clock shows it.
+std::string LocalTimeOfDay(int64_t t);
+
 // Seconds from `now` until the decision may turn safe; 0 while safe or
 // unknown.
 int64_t SecondsUntilSafe(const StationView& v, int64_t now);

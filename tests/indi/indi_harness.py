@@ -103,16 +103,18 @@ class IndiServer:
 
 class DriverCase(unittest.TestCase):
     """A fresh station (simulator and daemon) with indiserver running the
-    driver, connected, for each test. `SIM_ARGS` are the simulator's options;
-    `before_connect` may set driver properties first."""
+    driver, connected, for each test. `SIM_ARGS` are the simulator's options,
+    `CONF_EDITS` the daemon's; `before_connect` may set driver properties
+    first."""
 
     SIM_ARGS = ()
+    CONF_EDITS = None  # keys of the daemon's configuration to change
 
     def before_connect(self):
         pass
 
     def setUp(self):
-        self.station = Station()
+        self.station = Station(self.CONF_EDITS)
         self.indi = None
         try:
             self.station.start_sim(*self.SIM_ARGS)

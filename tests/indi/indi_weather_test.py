@@ -44,8 +44,11 @@ class WeatherTest(DriverCase):
                                r["temp"] / 100.0, delta=1.0)
         self.assertAlmostEqual(float(s["WEATHER_PARAMETERS.WEATHER_SKY_QUALITY"]),
                                r["light"], delta=0.5)
-        self.assertAlmostEqual(float(s["WEATHER_PARAMETERS.WEATHER_CLOUD_COVER"]),
-                               r["cloudsScore"] * 12.5, delta=12.5)
+        # No CloudTemperatureRanges in the default configuration: the score
+        # is 8 whatever the sky, the cover the daemon's own limits give.
+        self.assertEqual(r["cloudsScore"], 8)
+        self.assertLess(r["clouds"], -1500, "a sky the daemon calls clear")
+        self.assertLessEqual(float(s["WEATHER_PARAMETERS.WEATHER_CLOUD_COVER"]), 25)
 
         # Rain on the plate: the daemon judges rain unsafe and decides unsafe;
         # the rain light goes Alert with the status, the others stay Ok.

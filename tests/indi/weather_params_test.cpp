@@ -164,3 +164,22 @@ TEST(WeatherParams, SensorsTheUnitLacksAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WeatherParams, CloudCoverIsTheOnePublishedBesideTheRecord) {
+  StationView v = ClearNight();
+  const WeatherParam& cover = Param("WEATHER_CLOUD_COVER");
+  // Without the status of the cycle, the record's own score in eighths.
+  EXPECT_DOUBLE_EQ(25, ShowParam(cover, v).value);
+  v.statusRead = true;
+  v.status.cloudCoverKnown = true;
+  v.status.cloudCover = 12.5;
+  EXPECT_DOUBLE_EQ(12.5, ShowParam(cover, v).value);
+  v.status.cloudCoverKnown = false;
+  ParamShown s = ShowParam(cover, v);
+  EXPECT_FALSE(s.known);
+  EXPECT_EQ(IPS_ALERT, s.state);
+}
+
+}  // namespace
