@@ -4,7 +4,11 @@
 # without it (nocheck: scripts/test-arm64.sh runs the suite under emulation).
 # Checks each with lintian. The packages end up in build/packages/.
 #
-#   scripts/package.sh [--install-check] [amd64] [arm64]     (default: both)
+#   scripts/package.sh [--install-check] [--no-suite] [amd64] [arm64]   (default: both)
+#
+# --no-suite builds the machine's own packages without running the suite in
+# the build (profile nocheck), as the cross build always is: for trying the
+# packaging itself.
 #
 # --install-check then installs the machine's own packages for real (root)
 # and takes them away again: see scripts/lib/install_check.sh. It runs only
@@ -24,12 +28,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 install_check=0
+suite=1
 arches=()
 for a in "$@"; do
   case $a in
     amd64 | arm64) arches+=("$a") ;;
     --install-check) install_check=1 ;;
-    *) echo "usage: $0 [--install-check] [amd64] [arm64]" >&2; exit 2 ;;
+    --no-suite) suite=0 ;;
+    *) echo "usage: $0 [--install-check] [--no-suite] [amd64] [arm64]" >&2; exit 2 ;;
   esac
 done
 [ ${#arches[@]} -gt 0 ] || arches=(amd64 arm64)
@@ -182,8 +188,12 @@ for arch in "${arches[@]}"; do
   build=(dpkg-buildpackage -b -us -uc "-j$jobs")
   options="parallel=$jobs"
   cmake_flags=""
-  if [ "$arch" = "$native" ]; then
+  if [ "$arch" = "$native" ] && [ "$suite" = 1 ]; then
     require_build_deps "$arch" ""
+  elif [ "$arch" = "$native" ]; then
+    options="$options nocheck"
+    build+=(-Pnocheck)
+    require_build_deps "$arch" nocheck
   else
     options="$options nocheck"
     # Every build dependency but libindi-dev (profile pkg.plim.noindi), which

@@ -261,9 +261,13 @@ install_check() {
   rules=$(install_sudo_rules)
   install_expect "the rules are back: $rules" '[ -n "$rules" ]'
 
-  echo "== dpkg --purge $names"
+  # Those dpkg still knows (a package without conffiles is gone already).
+  local known
   # shellcheck disable=SC2086
-  dpkg --purge $names 2>&1 | sed 's/^/   | /'
+  known=$(dpkg-query -W -f='${Package} ' $names 2>/dev/null)
+  echo "== dpkg --purge $known"
+  # shellcheck disable=SC2086
+  dpkg --purge $known 2>&1 | sed 's/^/   | /'
   install_expect "purged: $(dpkg-query -W plim 2>&1)" '! dpkg-query -W plim >/dev/null 2>&1'
   install_expect "home and data kept: $(ls "$install_home" | tr '\n' ' ')" \
     'grep -q "^Altitude=1234" "$install_home/conf/VUXTVLPlim.conf"'
