@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -59,17 +60,33 @@ const char* StatusText(int status) {
 
 std::string Errno() { return strerror(errno); }
 
+std::string AddressText(const uint8_t* key) {
+  char text[INET6_ADDRSTRLEN] = "";
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (memcmp(key, kMapped, sizeof kMapped) == 0) {
+    inet_ntop(AF_INET, key + 12, text, sizeof text);
+  } else {
+    inet_ntop(AF_INET6, key, text, sizeof text);
+  }
+  return text;
+}
+
 }  // namespace
 
-struct HttpServer::Conn {
-  int fd = -1;
-  AddressKey key{};
-  std::string remote;
+// What a connection holds only while a request or an answer is under way,
+// so that thousands of idle connections cost a few dozen bytes each.
+struct Exchange {
   std::string in;
   std::string out;
   size_t sent = 0;
   RequestParser parser;
   HttpRequest req;
+};
+
+struct HttpServer::Conn {
+  int fd = -1;
+  AddressKey key{};
+  std::unique_ptr<Exchange> x;
   Phase phase = kHead;
   bool closeAfterWrite = false;
   uint32_t events = 0;
@@ -282,16 +299,13 @@ void HttpServer::Accept(int64_t now) {
       return;
     }
     AddressKey key{};
-    char text[INET6_ADDRSTRLEN] = "";
     if (addr.ss_family == AF_INET) {
       const auto* a4 = reinterpret_cast<const sockaddr_in*>(&addr);
       key.bytes[10] = key.bytes[11] = 0xff;  // as an IPv4-mapped address
       memcpy(key.bytes + 12, &a4->sin_addr, 4);
-      inet_ntop(AF_INET, &a4->sin_addr, text, sizeof text);
     } else if (addr.ss_family == AF_INET6) {
       const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&addr);
       memcpy(key.bytes, &a6->sin6_addr, 16);
-      inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
     }
     auto have = perAddress_.find(key);
     if ((have != perAddress_.end() && have->second >= limits_.maxPerAddress) ||
@@ -302,7 +316,6 @@ void HttpServer::Accept(int64_t now) {
     Conn* c = new Conn;
     c->fd = fd;
     c->key = key;
-    c->remote = text;
     if (static_cast<size_t>(fd) >= conns_.size()) conns_.resize(static_cast<size_t>(fd) + 1, nullptr);
     conns_[fd] = c;
     ++perAddress_[key];
@@ -389,7 +402,8 @@ void HttpServer::OnReadable(Conn* c, int64_t now) {
     return;
   }
   if (c->phase == kLinger) return;  // dropped: the connection is closing
-  c->in.append(buf, static_cast<size_t>(n));
+  if (!c->x) c->x.reset(new Exchange);
+  c->x->in.append(buf, static_cast<size_t>(n));
   Process(c, now);
 }
 
@@ -406,15 +420,20 @@ void HttpServer::OnWritable(Conn* c, int64_t now) {
 
 void HttpServer::Process(Conn* c, int64_t now) {
   while (c->phase == kHead || c->phase == kBody) {
-    ParseStatus s = c->parser.Feed(c->in, &c->req);
-    if (s == ParseStatus::kNeedMore) return;
+    Exchange& x = *c->x;
+    ParseStatus s = x.parser.Feed(x.in, &x.req);
+    if (s == ParseStatus::kNeedMore) {
+      // Waiting for a new request with nothing of it yet: the buffers go.
+      if (c->phase == kHead && x.in.empty()) c->x.reset();
+      return;
+    }
     if (s == ParseStatus::kError) {
-      Fail(c, c->parser.errorStatus(), c->parser.errorReason(), now);
+      Fail(c, x.parser.errorStatus(), x.parser.errorReason(), now);
       return;
     }
     if (s == ParseStatus::kHeadDone) {
       Enter(c, kBody, now);
-      if (c->req.expectContinue) {
+      if (x.req.expectContinue) {
         int one = 1;
         setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -422,11 +441,11 @@ void HttpServer::Process(Conn* c, int64_t now) {
       }
       continue;
     }
-    c->in.erase(0, c->parser.consumed());
-    c->parser.Reset();
-    HttpRequest req = std::move(c->req);
-    c->req = HttpRequest();
-    req.remoteAddress = c->remote;
+    x.in.erase(0, x.parser.consumed());
+    x.parser.Reset();
+    HttpRequest req = std::move(x.req);
+    x.req = HttpRequest();
+    req.remoteAddress = AddressText(c->key.bytes);
     HttpResponse res;
     try {
       if (handler_) handler_(req, res);
@@ -435,13 +454,14 @@ void HttpServer::Process(Conn* c, int64_t now) {
       res.status = 500;
       res.set_content("Internal error\n", "text/plain; charset=utf-8");
     }
-    if (c->in.empty() && c->in.capacity() > kKeptBufferBytes) std::string().swap(c->in);
+    if (x.in.empty() && x.in.capacity() > kKeptBufferBytes) std::string().swap(x.in);
     if (!Answer(c, res, req.method == "HEAD", !req.keepAlive, now)) return;
   }
 }
 
 bool HttpServer::Answer(Conn* c, const HttpResponse& res, bool head, bool close, int64_t now) {
-  std::string& o = c->out;
+  if (!c->x) c->x.reset(new Exchange);
+  std::string& o = c->x->out;
   o.clear();
   o.reserve(160 + res.body.size());
   o += "HTTP/1.1 ";
@@ -464,7 +484,7 @@ bool HttpServer::Answer(Conn* c, const HttpResponse& res, bool head, bool close,
   o += std::to_string(res.body.size());
   o += close ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n";
   if (!head) o += res.body;
-  c->sent = 0;
+  c->x->sent = 0;
   c->closeAfterWrite = close;
   switch (Flush(c)) {
     case kClosed:
@@ -486,16 +506,17 @@ void HttpServer::Fail(Conn* c, int status, const std::string& reason, int64_t no
   res.status = status;
   res.set_content(reason + "\n", "text/plain; charset=utf-8");
   // Whatever follows a broken frame is no request: never read it as one.
-  c->in.clear();
+  if (c->x) c->x->in.clear();
   Answer(c, res, false, true, now);
 }
 
 // kClosed: the client is gone, and so is `c`.
 HttpServer::FlushResult HttpServer::Flush(Conn* c) {
-  while (c->sent < c->out.size()) {
-    ssize_t n = send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
+  Exchange& x = *c->x;
+  while (x.sent < x.out.size()) {
+    ssize_t n = send(c->fd, x.out.data() + x.sent, x.out.size() - x.sent, MSG_NOSIGNAL);
     if (n > 0) {
-      c->sent += static_cast<size_t>(n);
+      x.sent += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -503,19 +524,19 @@ HttpServer::FlushResult HttpServer::Flush(Conn* c) {
     Close(c);
     return kClosed;
   }
-  if (c->out.capacity() > kKeptBufferBytes) {
-    std::string().swap(c->out);
+  if (x.out.capacity() > kKeptBufferBytes) {
+    std::string().swap(x.out);
   } else {
-    c->out.clear();
+    x.out.clear();
   }
-  c->sent = 0;
+  x.sent = 0;
   return kSent;
 }
 
 bool HttpServer::Linger(Conn* c, int64_t now) {
   // Nothing unread: an ordinary close. Else the rest is drained first, so
   // the client reads the answer instead of a reset.
-  if (c->in.empty()) {
+  if (c->x->in.empty()) {
     char probe;
     ssize_t n = recv(c->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n <= 0) {
@@ -523,7 +544,7 @@ bool HttpServer::Linger(Conn* c, int64_t now) {
       return false;
     }
   }
-  c->in.clear();
+  c->x.reset();
   shutdown(c->fd, SHUT_WR);
   Interest(c, EPOLLIN);
   Enter(c, kLinger, now);

@@ -2,17 +2,20 @@
 # The daemon's figures in one table: the daemon at debug level 0 against the
 # simulated unit at 9600 baud for a fixed number of cycles, then a replay of
 # the trace log it wrote (see scripts/lib/bench_run.py for how each figure is
-# taken), then the micro-benchmarks of bench/. With --peers, Debian's gpsd
-# and NUT's nutdrv_qx run in the same minutes on pseudo-terminals of their
-# own, for their memory and CPU per unit of work beside the daemon's.
+# taken), then plim-alpaca answering issafe (scripts/lib/bench_alpaca.py),
+# then the micro-benchmarks of bench/. With --peers, Debian's gpsd and NUT's
+# nutdrv_qx run in the same minutes on pseudo-terminals of their own, for
+# their memory and CPU per unit of work beside the daemon's, and lighttpd
+# serves a file of the answer's size beside plim-alpaca.
 # Prints figures; never fails on one. Not part of scripts/test.sh.
 #
 #   scripts/bench.sh [--cycles N] [--warmup N] [--replay-cycles N] [--peers]
-#                    [--no-micro] [--plim PATH] [--keep]
+#                    [--no-micro] [--plim PATH] [--alpaca PATH] [--keep]
 #
 # --plim runs another build of the daemon (an older commit's, say) against
-# this tree's simulator and counting allocator. PLIM_BINARY_DIR, when set,
-# names an existing release build to use instead of building build/bench.
+# this tree's simulator and counting allocator; --alpaca another build of
+# plim-alpaca. PLIM_BINARY_DIR, when set, names an existing release build to
+# use instead of building build/bench.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,15 +26,17 @@ replay_cycles=2000
 peers=0
 micro=1
 plim=""
+alpaca=""
 keep=0
 usage() {
-  echo "usage: $0 [--cycles N] [--warmup N] [--replay-cycles N] [--peers] [--no-micro] [--plim PATH] [--keep]" >&2
+  echo "usage: $0 [--cycles N] [--warmup N] [--replay-cycles N] [--peers] [--no-micro] [--plim PATH] [--alpaca PATH] [--keep]" >&2
   echo "  --cycles N         steady cycles measured, a multiple of 5 (default 40)" >&2
   echo "  --warmup N         cycles before the measured ones (default 5)" >&2
   echo "  --replay-cycles N  cycles of the timed replay (default 2000)" >&2
-  echo "  --peers            gpsd and nutdrv_qx beside the daemon (installs them)" >&2
+  echo "  --peers            gpsd and nutdrv_qx beside the daemon, lighttpd beside plim-alpaca (installs them)" >&2
   echo "  --no-micro         skip the micro-benchmarks" >&2
   echo "  --plim PATH        the daemon to measure (default: this tree's)" >&2
+  echo "  --alpaca PATH      the plim-alpaca to measure (default: this tree's)" >&2
   echo "  --keep             keep the station roots" >&2
 }
 while [ $# -gt 0 ]; do
@@ -42,6 +47,7 @@ while [ $# -gt 0 ]; do
     --peers) peers=1; shift ;;
     --no-micro) micro=0; shift ;;
     --plim) plim=${2:-}; shift 2 || { usage; exit 2; } ;;
+    --alpaca) alpaca=${2:-}; shift 2 || { usage; exit 2; } ;;
     --keep) keep=1; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage; exit 2 ;;
@@ -62,10 +68,11 @@ else
   bin=$here/build/bench
   echo "== building in $bin"
   cmake -S "$here" -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$bin" --target plim plim-unitsim plim_alloc_count plim_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim_alloc_count plim_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 [ -n "$plim" ] || plim=$bin/app/plim
-for p in "$plim" "$bin/tools/plim-unitsim" "$bin/bench/plim_alloc_count.so"; do
+[ -n "$alpaca" ] || alpaca=$bin/alpaca/plim-alpaca
+for p in "$plim" "$alpaca" "$bin/tools/plim-unitsim" "$bin/bench/plim_alloc_count.so"; do
   [ -e "$p" ] || { echo "bench: $p is missing; build it first" >&2; exit 1; }
 done
 
@@ -76,6 +83,11 @@ echo "== $cycles cycles after $warmup, then a replay of $replay_cycles (a few mi
 python3 "$here/scripts/lib/bench_run.py" --plim "$plim" --unitsim "$bin/tools/plim-unitsim" \
   --shim "$bin/bench/plim_alloc_count.so" --conf "$here/packaging/VUXTVLPlim.conf" \
   --cycles "$cycles" --warmup "$warmup" --replay-cycles "$replay_cycles" "${extra[@]}"
+
+echo
+peer_alpaca=()
+[ "$peers" = 1 ] && peer_alpaca+=(--peers)
+python3 "$here/scripts/lib/bench_alpaca.py" --alpaca "$alpaca" "${peer_alpaca[@]}" || true
 
 if [ "$micro" = 1 ]; then
   echo

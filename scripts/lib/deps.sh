@@ -2,7 +2,7 @@
 # scripts/test.sh, scripts/demo.sh, scripts/soak.sh, scripts/bench.sh and scripts/fuzz.sh.
 PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime man-db logrotate sudo pkg-config nlohmann-json3-dev libjs-chart.js chromium libindi-dev indi-bin lua5.4 lua-socket tshark strace systemd"
 # What scripts/bench.sh needs besides, and with --peers the programs it
-# measures the daemon against.
+# measures the daemon and plim-alpaca against.
 PLIM_BENCH_PACKAGES="strace"
 PLIM_BENCH_PEER_PACKAGES="gpsd nut-server lighttpd"
 # What scripts/test-arm64.sh needs besides: the cross compilers, the arm64
