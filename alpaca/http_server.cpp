@@ -289,7 +289,7 @@ void HttpServer::Accept(int64_t now) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
-          !EvictOldestWaiting()) {
+          !EvictOldestWaiting(nullptr)) {
         acceptPaused_ = true;
         acceptResumeAt_ = now + kAcceptPauseMs;
         epoll_event ev{};
@@ -308,8 +308,9 @@ void HttpServer::Accept(int64_t now) {
       memcpy(key.bytes, &a6->sin6_addr, 16);
     }
     auto have = perAddress_.find(key);
-    if ((have != perAddress_.end() && have->second >= limits_.maxPerAddress) ||
-        (open_ >= capacity_ && !EvictOldestWaiting())) {
+    if ((have != perAddress_.end() && have->second >= limits_.maxPerAddress &&
+         !EvictOldestWaiting(&key)) ||
+        (open_ >= capacity_ && !EvictOldestWaiting(nullptr))) {
       Refuse(fd);
       continue;
     }
@@ -338,8 +339,11 @@ void HttpServer::Refuse(int fd) {
   close(fd);
 }
 
-bool HttpServer::EvictOldestWaiting() {
+bool HttpServer::EvictOldestWaiting(const AddressKey* from) {
+  // The waiting queue is in age order: its first of the address is the one
+  // that has waited longest (often one its client closed already).
   Conn* oldest = first_[kHead];
+  while (oldest != nullptr && from != nullptr && !(oldest->key == *from)) oldest = oldest->next;
   if (oldest == nullptr) return false;
   Close(oldest);
   return true;

@@ -2,8 +2,9 @@
 // connection a small record. No client, silent, dripping bytes, sending
 // megabytes or opening thousands of connections, can hold the server: each
 // address gets a bounded share of the connections, each request a deadline
-// for its head and body, and when the table is full the connection that has
-// waited longest for its request makes room for the newcomer.
+// for its head and body, and when the table (or the address's share) is full
+// the connection that has waited longest for its request makes room for the
+// newcomer.
 #ifndef PLIM_ALPACA_HTTP_SERVER_H
 #define PLIM_ALPACA_HTTP_SERVER_H
 
@@ -24,7 +25,8 @@ struct HttpLimits {
   // hundred bytes here. Also bounded by the descriptors the system gives.
   size_t maxConnections = 4096;
   // From one client address: a flood from one source leaves every other
-  // source its room.
+  // source its room. A newcomer beyond it takes the place of the address's
+  // connection that has waited longest for its request.
   size_t maxPerAddress = 32;
   // A client sends its whole request head within this of connecting or of
   // its previous answer, however it spreads the bytes; a LAN client needs
@@ -81,7 +83,9 @@ class HttpServer {
 
   void Accept(int64_t now);
   void Refuse(int fd);
-  bool EvictOldestWaiting();
+  // Closes the connection (of the address, when given) that has waited
+  // longest for its request; false when none waits.
+  bool EvictOldestWaiting(const AddressKey* from);
   void OnReadable(Conn* c, int64_t now);
   void OnWritable(Conn* c, int64_t now);
   void Process(Conn* c, int64_t now);
