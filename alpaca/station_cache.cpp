@@ -27,13 +27,16 @@ StationView StationCache::Look(int64_t now) {
     ++reads_;
     // With the status file the daemon writes after the record, so the
     // answers tell the reason of the very decision they hold.
-    view_ = LookAtStationAndStatus(path_, StatusPathBeside(path_), staleAfter_, now);
+    const std::string statusPath = StatusPathBeside(path_);
+    view_ = LookAtStationAndStatus(path_, statusPath, staleAfter_, now);
     // Kept only when the file stood still across the read; a rewrite that
     // began meanwhile makes the next request read again. The daemon writes
     // once a cycle, far apart from the file system's time steps, so every
-    // rewrite moves the modification time.
-    FileKey after;
-    cached_ = known && view_.readable && KeyOf(path_, &after) && after == before;
+    // rewrite moves the modification time. A status not yet of this record
+    // (the daemon writes it just after) is looked for again next time.
+    FileKey after, status;
+    const bool statusSettled = view_.statusRead || !KeyOf(statusPath, &status);
+    cached_ = known && view_.readable && statusSettled && KeyOf(path_, &after) && after == before;
     key_ = before;
     return view_;
   }
