@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "link/clock.h"
-#include "link/files.h"
+#include "link/open_log.h"
 #include "link/paths.h"
 
 int trazaActiva = 1;
@@ -31,9 +31,12 @@ const char* Text(const char* s) { return s ? s : ""; }
 // a longer one (a huge argument) is composed on the heap instead.
 constexpr size_t kLineRoom = 4096;
 
-// Appends one line: the time, a colon, then `fmt` with its arguments. The
-// file is opened and closed per line so that it may be rotated or removed at
-// any time; a file that cannot be opened loses the line.
+// The trace log's descriptor, kept between lines; reopened whenever its path
+// names another file, so it may be rotated or removed at any time.
+PlimOpenLog gTraceLog;
+
+// Appends one line: the time, a colon, then `fmt` with its arguments. A file
+// that cannot be opened loses the line.
 __attribute__((format(printf, 1, 2))) void Line(const char* fmt, ...) {
   if (!trazaActiva) return;
   char room[kLineRoom];
@@ -62,7 +65,7 @@ __attribute__((format(printf, 1, 2))) void Line(const char* fmt, ...) {
   }
   va_end(again);
   text[len - 1] = '\n';
-  PlimAppendRegular(PlimPath(PATH_TRACELOG), true, text, len);
+  PlimLogAppend(&gTraceLog, PlimPath(PATH_TRACELOG), text, len);
   if (text != room) free(text);
 }
 

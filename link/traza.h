@@ -1,6 +1,7 @@
 // The trace log: one time-stamped line per event, appended to the trace log
-// file by every layer. The file is opened and closed for every line, so it
-// may be rotated or removed at any time.
+// file by every layer. The file stays open between lines and is opened anew
+// whenever its path names another file, so it may be rotated (by rename or by
+// copy and truncate) or removed at any time.
 #ifndef PLIM_LINK_TRAZA_H
 #define PLIM_LINK_TRAZA_H
 

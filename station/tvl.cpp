@@ -13,6 +13,7 @@
 
 #include "link/clock.h"
 #include "link/files.h"
+#include "link/open_log.h"
 #include "link/paths.h"
 #include "link/serial.h"
 #include "link/scripts.h"
@@ -55,6 +56,10 @@ bool IsRegularFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The debug log's descriptor, kept between messages as the trace log's is: at
+// debug level 2 a cycle writes dozens of them.
+PlimOpenLog gDebugLog;
+
 // One message appended to the debug log, after the time when `withTime`.
 void AppendDebugMessage(bool withTime, const char* format, va_list args) {
   // The time and the message, composed here and written with one call.
@@ -73,7 +78,7 @@ void AppendDebugMessage(bool withTime, const char* format, va_list args) {
     len += static_cast<size_t>(n);
   }
   const char* path = PlimPath(PATH_DEBUGLOG);
-  if (PlimAppendRegular(path, true, line, len) == -1) {
+  if (PlimLogAppend(&gDebugLog, path, line, len) == -1) {
     fprintf(stderr, "Cannot create debug file '%s'!\n", path);
   }
 }

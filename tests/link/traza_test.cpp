@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,115 @@ TEST(TrazaTest, SymlinkPlantedAtTheLogPathIsNotFollowed) {
   errtraza("planted", "x");
   traza_printf("planted %d", 1);
   EXPECT_EQ(plimtest::ReadFile(victim), "precious");
+
+  // Nor when the link replaces the log the daemon already has open.
+  ASSERT_EQ(unlink(PlimPath(PATH_TRACELOG)), 0);
+  traza("own file");
+  EXPECT_EQ(TraceBodies(), std::vector<std::string>{"own file"});
+  ASSERT_EQ(unlink(PlimPath(PATH_TRACELOG)), 0);
+  ASSERT_EQ(symlink(victim.c_str(), PlimPath(PATH_TRACELOG)), 0);
+  traza("planted later");
+  EXPECT_EQ(plimtest::ReadFile(victim), "precious");
+}
+
+// Where /proc/self/fd says descriptor `fd` points, or "".
+std::string DescriptorTarget(int fd) {
+  char link[PATH_MAX];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+
+// How many descriptors of this process point at `path`.
+int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += DescriptorTarget(fd) == path ? 1 : 0;
+  return count;
+}
+
+TEST(TrazaTest, TheLogStaysOpenBetweenLinesAndFollowsItsPath) {
+  plimtest::ScratchRoot root;
+  char real[PATH_MAX];
+  traza("one");
+  ASSERT_NE(realpath(PlimPath(PATH_TRACELOG), real), nullptr);
+  const std::string log = real;
+  EXPECT_EQ(DescriptorsOn(log), 1);
+  traza("two");
+  EXPECT_EQ(DescriptorsOn(log), 1);
+
+  // Renamed away: the old file keeps what it had, the next line opens the
+  // path anew, and the renamed file is let go.
+  const std::string old = log + ".old";
+  ASSERT_EQ(rename(log.c_str(), old.c_str()), 0);
+  traza("three");
+  EXPECT_EQ(TraceBodies(), std::vector<std::string>{"three"});
+  EXPECT_EQ(plimtest::ReadFile(old).find("three"), std::string::npos);
+  EXPECT_EQ(DescriptorsOn(old), 0);
+  EXPECT_EQ(DescriptorsOn(log), 1);
+
+  // Truncated in place: the next line goes to the new end, not to the old
+  // offset behind a hole of zeros.
+  ASSERT_EQ(truncate(log.c_str(), 0), 0);
+  traza("four");
+  EXPECT_EQ(TraceBodies(), std::vector<std::string>{"four"});
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), plimtest::ReadFile(log).find('\n') + 1);
+}
+
+// logrotate itself, with a state file and a configuration of the test's own,
+// in each of the ways it can rotate a file someone keeps writing to.
+TEST(TrazaTest, LogrotateInEveryModeLosesNoLine) {
+  if (system("command -v logrotate >/dev/null 2>&1") != 0) GTEST_SKIP() << "logrotate is not installed";
+  struct Mode {
+    const char* name;
+    const char* directives;
+  };
+  const std::vector<Mode> modes = {
+      {"rename, the next line makes the file", "nocreate"},
+      {"rename, logrotate makes the new file", "create 0644"},
+      {"copy, then truncate in place", "copytruncate"},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    plimtest::ScratchRoot root;
+    const std::string log = PlimPath(PATH_TRACELOG);
+    const std::string conf = root / "logrotate.conf";
+    plimtest::WriteFile(conf, "\"" + log + "\" {\n  rotate 3\n  missingok\n  " + mode.directives +
+                                  "\n}\n");
+    const std::string rotate =
+        "logrotate -f -s '" + (root / "logrotate.state") + "' '" + conf + "' 2>'" + (root / "err") + "'";
+
+    std::vector<std::string> written;
+    int next = 0;
+    auto lines = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        written.push_back("line " + std::to_string(next++));
+        traza(written.back().c_str());
+      }
+    };
+    lines(5);
+    ASSERT_EQ(system(rotate.c_str()), 0) << plimtest::ReadFile(root / "err");
+    lines(5);
+    ASSERT_EQ(system(rotate.c_str()), 0) << plimtest::ReadFile(root / "err");
+    lines(5);
+
+    // Oldest generation first, then the live file: every line once, in order.
+    std::string all;
+    for (const std::string& generation : {log + ".2", log + ".1", log}) {
+      ASSERT_TRUE(plimtest::FileExists(generation)) << generation;
+      all += plimtest::ReadFile(generation);
+    }
+    std::string expected;
+    std::stringstream in(all);
+    std::vector<std::string> got;
+    std::string line;
+    while (std::getline(in, line)) got.push_back(line.substr(line.find(':', 17) + 1));
+    EXPECT_EQ(got, written);
+    EXPECT_EQ(all.find('\0'), std::string::npos) << "a hole where a truncated file was written";
+    // The live file holds only what came after the last rotation.
+    std::vector<std::string> live = TraceBodies();
+    EXPECT_EQ(live, std::vector<std::string>(written.end() - 5, written.end()));
+  }
 }
 
 }  // namespace
