@@ -38,6 +38,16 @@ const char* const kInstalled[PATH_COUNT] = {
     "/home/zoduzev/sendzeroconf.lua",
     "/dev/ttyAMA0",
     "/home/zoduzev/vux_confcheck.txt",
+    "/home/zoduzev/live",
+};
+
+// What the live layout moves into the live directory, under the same name:
+// the files replaced or rewritten every cycle, and the logs written through
+// it. What must last (configuration, history, CSV log), what is written once
+// or on request, and the pid file stay where they are.
+constexpr PlimPathId kLive[] = {
+    PATH_TRACELOG, PATH_DEBUGLOG, PATH_TVLDATA,   PATH_NETDATA,   PATH_SLD,       PATH_SLDS,
+    PATH_SLDC,     PATH_SLDSC,    PATH_JSON,      PATH_SCOPEDOME, PATH_SCOPEDOMEC,
 };
 
 // Long enough for any root a test or an installation uses; a longer root is
@@ -47,7 +57,16 @@ constexpr size_t kMaxPath = kMaxRoot + 64;
 
 char gRoot[kMaxRoot + 1];
 char gPaths[PATH_COUNT][kMaxPath];
+char gPublished[PATH_COUNT][kMaxPath];
 bool gInitialised = false;
+bool gLive = false;
+
+// 1 for "live", 0 for unset or empty, -1 for anything else.
+int LayoutFromEnvironment() {
+  const char* layout = getenv("PLIM_LAYOUT");
+  if (layout == nullptr || *layout == '\0') return 0;
+  return strcmp(layout, "live") == 0 ? 1 : -1;
+}
 
 bool RootIsSafe(const char* root) {
   if (strlen(root) > kMaxRoot) return false;
@@ -63,18 +82,29 @@ bool RootIsSafe(const char* root) {
 }  // namespace
 
 const char* PlimBadRootMessage() {
-  return "PLIM_ROOT may hold only letters, digits, '/', '.', '_' and '-'; refusing to start";
+  return "PLIM_ROOT may hold only letters, digits, '/', '.', '_' and '-', PLIM_LAYOUT only \"live\"; "
+         "refusing to start";
 }
 
 int PlimPathsInit() {
   const char* root = getenv("PLIM_ROOT");
   if (root == nullptr) root = "";
   if (!RootIsSafe(root)) return -1;
+  int live = LayoutFromEnvironment();
+  if (live < 0) return -1;
   snprintf(gRoot, sizeof gRoot, "%s", root);
   size_t len = strlen(gRoot);
   while (len > 0 && gRoot[len - 1] == '/') gRoot[--len] = '\0';  // "/x/" and "/x" alike
   for (int i = 0; i < PATH_COUNT; ++i) {
     snprintf(gPaths[i], kMaxPath, "%s%s", gRoot, kInstalled[i]);
+    memcpy(gPublished[i], gPaths[i], kMaxPath);
+  }
+  gLive = live == 1;
+  if (gLive) {
+    for (PlimPathId id : kLive) {
+      const char* name = strrchr(kInstalled[id], '/') + 1;
+      snprintf(gPaths[id], kMaxPath, "%s%s/%s", gRoot, kInstalled[PATH_LIVEDIR], name);
+    }
   }
   gInitialised = true;
   return 0;
@@ -87,6 +117,17 @@ const char* PlimPath(PlimPathId id) {
   }
   if (id < 0 || id >= PATH_COUNT) return "";
   return gPaths[id];
+}
+
+const char* PlimPublishedPath(PlimPathId id) {
+  PlimPath(PATH_PIDFILE);
+  if (id < 0 || id >= PATH_COUNT) return "";
+  return gPublished[id];
+}
+
+bool PlimLiveLayout() {
+  PlimPath(PATH_PIDFILE);
+  return gLive;
 }
 
 const char* PlimPathInstalled(PlimPathId id) {

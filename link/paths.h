@@ -37,25 +37,39 @@ enum PlimPathId {
   PATH_ANNOUNCE,         // /home/zoduzev/sendzeroconf.lua
   PATH_SERIALPORT,       // /dev/ttyAMA0, the port list when no s= is given
   PATH_CONFCHECK,        // /home/zoduzev/vux_confcheck.txt, problems of the last configuration read
+  PATH_LIVEDIR,          // /home/zoduzev/live, the per-cycle files with PLIM_LAYOUT=live
   PATH_COUNT
 };
 
-// Reads PLIM_ROOT (again). Returns 0, or -1 when it holds anything but
-// letters, digits, '/', '.', '_' and '-' (the table is then unchanged).
+// Reads PLIM_ROOT and PLIM_LAYOUT (again). Returns 0, or -1 when PLIM_ROOT
+// holds anything but letters, digits, '/', '.', '_' and '-', or PLIM_LAYOUT
+// anything but "" or "live" (the table is then unchanged).
 int PlimPathsInit();
 
-// The path of `id`, relocated below PLIM_ROOT when set. Valid for the life of
-// the process (until the next PlimPathsInit). The first call initialises the
-// table; a refused PLIM_ROOT there ends the process with the message and kMisuseStatus.
+// The path of `id` as this process reads and writes it, relocated below
+// PLIM_ROOT when set. With PLIM_LAYOUT=live the files rewritten every cycle
+// and the two logs are written in the live directory (a tmpfs on the
+// packaged installation, so the storage is spared their writes) and their
+// published paths are symbolic links into it, made by the installation.
+// Valid for the life of the process (until the next PlimPathsInit). The
+// first call initialises the table; a refused PLIM_ROOT or PLIM_LAYOUT
+// there ends the process with the message and kMisuseStatus.
 const char* PlimPath(PlimPathId id);
 
-// The installed (never relocated) form of `id`.
+// Where readers find `id`, relocated below PLIM_ROOT: the same as PlimPath
+// except for the files the live layout moves.
+const char* PlimPublishedPath(PlimPathId id);
+
+// True when the live layout is in force.
+bool PlimLiveLayout();
+
+// The installed (never relocated) published form of `id`.
 const char* PlimPathInstalled(PlimPathId id);
 
 // The root in force: "" when PLIM_ROOT is unset or empty.
 const char* PlimRoot();
 
-// The message printed when PLIM_ROOT is refused.
+// The message printed when PLIM_ROOT or PLIM_LAYOUT is refused.
 const char* PlimBadRootMessage();
 
 #endif

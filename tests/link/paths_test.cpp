@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/exit_status.h"
 #include "link/files.h"
@@ -34,6 +37,43 @@ TEST(PathsTest, RootThatCouldChangeAShellCommandIsRefused) {
     setenv("PLIM_ROOT", bad, 1);
     EXPECT_EQ(PlimPathsInit(), -1) << bad;
   }
+  unsetenv("PLIM_ROOT");
+}
+
+TEST(PathsTest, LiveLayoutMovesThePerCycleFilesAndLogsOnly) {
+  setenv("PLIM_ROOT", "/srv/r", 1);
+  setenv("PLIM_LAYOUT", "live", 1);
+  ASSERT_EQ(PlimPathsInit(), 0);
+  EXPECT_TRUE(PlimLiveLayout());
+  const std::vector<std::pair<PlimPathId, const char*>> moved = {
+      {PATH_TRACELOG, "/srv/r/home/zoduzev/live/zelvar.log"},
+      {PATH_DEBUGLOG, "/srv/r/home/zoduzev/live/debug.log"},
+      {PATH_TVLDATA, "/srv/r/home/zoduzev/live/tvldata"},
+      {PATH_NETDATA, "/srv/r/home/zoduzev/live/vux_tvlnetdata.dat"},
+      {PATH_SLD, "/srv/r/home/zoduzev/live/vux_sld.dat"},
+      {PATH_SLDS, "/srv/r/home/zoduzev/live/vux_slds.dat"},
+      {PATH_SLDC, "/srv/r/home/zoduzev/live/vux_sldc.dat"},
+      {PATH_SLDSC, "/srv/r/home/zoduzev/live/vux_sldsc.dat"},
+      {PATH_JSON, "/srv/r/home/zoduzev/live/vux_json.dat"},
+      {PATH_SCOPEDOME, "/srv/r/home/zoduzev/live/scopedome.csv"},
+      {PATH_SCOPEDOMEC, "/srv/r/home/zoduzev/live/scopedomec.csv"},
+  };
+  for (int i = 0; i < PATH_COUNT; ++i) {
+    PlimPathId id = static_cast<PlimPathId>(i);
+    std::string published = std::string("/srv/r") + PlimPathInstalled(id);
+    EXPECT_EQ(PlimPublishedPath(id), published) << i;
+    auto m = std::find_if(moved.begin(), moved.end(), [id](const auto& e) { return e.first == id; });
+    // What must last or is written once stays where readers look for it.
+    EXPECT_EQ(PlimPath(id), m == moved.end() ? published : std::string(m->second)) << i;
+  }
+
+  setenv("PLIM_LAYOUT", "tmpfs", 1);
+  EXPECT_EQ(PlimPathsInit(), -1);
+  EXPECT_TRUE(PlimLiveLayout()) << "a refused layout leaves the table as it was";
+  unsetenv("PLIM_LAYOUT");
+  ASSERT_EQ(PlimPathsInit(), 0);
+  EXPECT_FALSE(PlimLiveLayout());
+  EXPECT_STREQ(PlimPath(PATH_SLD), "/srv/r/home/zoduzev/vux_sld.dat");
   unsetenv("PLIM_ROOT");
 }
 

@@ -9,8 +9,9 @@
 # - a daemon run as root leaves its pid file and logs in /tmp to root, where
 #   the station's user cannot write them; the service's start preparation
 #   (the unit's ExecStartPre, systemd-tmpfiles on the package's file) gives
-#   them back, without following a link planted there, and the service's
-#   daemon then logs again;
+#   the pid file back, without following a link planted there, makes the
+#   logs' names links into the live directory, and the service's daemon then
+#   logs again there;
 # - the sandbox of plim.service leaves what the daemon needs: the shared
 #   /tmp and home, any serial device, sudo's set-uid mount of the medium on
 #   the host, and the scripts' network.
@@ -79,32 +80,35 @@ check "the drop-in grants only the alias, to the station's user alone" \
 stop_all
 
 # --- logrotate: no line lost
+# The daemon as the service runs it, the logs in the live directory.
 if command -v logrotate >/dev/null; then
   station_root
+  logs=$root/home/zoduzev/live
+  mkdir -p "$logs"
   conf=$root/logrotate.conf
-  sed -e "s|/tmp/|$root/tmp/|g" -e "s|^\(\s*su \).*|\1$(id -un) $(id -gn)|" \
+  sed -e "s|/home/zoduzev/|$root/home/zoduzev/|g" -e "s|^\(\s*su \).*|\1$(id -un) $(id -gn)|" \
     "$src/debian/plim.logrotate" >"$conf"
   out=$(logrotate -d -s "$root/logrotate.state" "$conf" 2>&1)
   check "logrotate -d reads the configuration: $out" '[ $? -eq 0 ] && ! grep -qi "error" <<<"$out"'
-  start_sim && start_daemon d=1 || fail "daemon and simulator start"
+  start_sim && PLIM_LAYOUT=live start_daemon d=1 || fail "daemon and simulator start"
   for n in 1 2 3; do
-    wait_for_lines "$root/tmp/zelvar.log" 'SerSend' 20 "$cycles_tenths"
+    wait_for_lines "$logs/zelvar.log" 'SerSend' 20 "$cycles_tenths"
     logrotate -f -s "$root/logrotate.state" "$conf" 2>"$root/logrotate.err" ||
       fail "forced rotation $n: $(cat "$root/logrotate.err")"
   done
-  wait_for_lines "$root/tmp/zelvar.log" 'SerSend' 20 "$cycles_tenths"
+  wait_for_lines "$logs/zelvar.log" 'SerSend' 20 "$cycles_tenths"
   stop_daemon TERM || fail "SIGTERM ends the daemon"
   kill -TERM "$sim_pid" && wait "$sim_pid"
-  ls "$root/tmp" >"$root/generations"
+  ls "$logs" >"$root/generations"
   check "three generations, the older compressed: $(tr '\n' ' ' <"$root/generations")" \
-    '[ -f "$root/tmp/zelvar.log.1" ] && [ -f "$root/tmp/zelvar.log.2.gz" ] && [ -f "$root/tmp/zelvar.log.3.gz" ]'
-  check "the debug log is rotated too" '[ -f "$root/tmp/debug.log.1" ]'
-  sent=$(zcat -f "$root"/tmp/zelvar.log* | grep -c 'SerSend:')
+    '[ -f "$logs/zelvar.log.1" ] && [ -f "$logs/zelvar.log.2.gz" ] && [ -f "$logs/zelvar.log.3.gz" ]'
+  check "the debug log is rotated too" '[ -f "$logs/debug.log.1" ]'
+  sent=$(zcat -f "$logs"/zelvar.log* | grep -c 'SerSend:')
   received=$(grep -c ' cmd ' "$root/sim.log")
   echo "trace log: $sent commands sent, over $(grep -c zelvar "$root/generations") generations; $received received"
   check "every command sent is in the trace ($sent lines, $received commands received)" \
     '[ "$sent" -eq "$received" ] && [ "$received" -gt 60 ]'
-  broken=$(zcat -f "$root"/tmp/zelvar.log* | grep -cvE '^[0-9]{4} [0-9]{2} [0-9]{2} [0-9:]{8}:')
+  broken=$(zcat -f "$logs"/zelvar.log* | grep -cvE '^[0-9]{4} [0-9]{2} [0-9]{2} [0-9:]{8}:')
   check "no line is cut or merged ($broken are)" '[ "$broken" -eq 0 ]'
   stop_all
 else
@@ -154,8 +158,12 @@ with the unit's preparation|yes|yes"
       echo "zoduzev:x:$station_uid:" >"$root/etc/group"
       out=$(prepare_start 2>&1)
       check "$name: systemd-tmpfiles applies the package's file: $out" '[ $? -eq 0 ]'
-      check "$name: the pid file and the logs are the station's user's: $(stat -c '%u %n' "$root"/tmp/* | tr '\n' ' ')" \
-        '[ "$(stat -c %u "$root/tmp/plimpid" "$root/tmp/zelvar.log" "$root/tmp/debug.log" | sort -u)" = "$station_uid" ]'
+      check "$name: the pid file is the station's user's: $(stat -c '%u %n' "$root"/tmp/* | tr '\n' ' ')" \
+        '[ "$(stat -c %u "$root/tmp/plimpid")" = "$station_uid" ]'
+      # The service writes its logs in the live directory, its own; the
+      # names in /tmp become root's links there.
+      check "$name: the logs' names in /tmp lead to the live directory: $(ls -l "$root/tmp" | tr '\n' ' ')" \
+        '[ "$(readlink "$root/tmp/zelvar.log")" = ../home/zoduzev/live/zelvar.log ] && [ "$(readlink "$root/tmp/debug.log")" = ../home/zoduzev/live/debug.log ] && [ "$(stat -c %u "$root/home/zoduzev/live")" = "$station_uid" ]'
       check "$name: the planted link is not followed" \
         '[ "$(stat -c %u "$root/roots-file")" = 0 ] && [ "$(cat "$root/roots-file")" = "root'"'"'s" ]'
     fi
@@ -164,14 +172,14 @@ with the unit's preparation|yes|yes"
     : >"$root/sim.log.new"
     mv "$root/sim.log.new" "$root/sim.log"
     chown "$station_uid:$station_uid" "$root/sim.log"
-    trace_before=$(wc -l <"$root/tmp/zelvar.log")
-    debug_before=$(wc -l <"$root/tmp/debug.log")
+    trace_before=$(cat "$root/tmp/zelvar.log" 2>/dev/null | wc -l)
+    debug_before=$(cat "$root/tmp/debug.log" 2>/dev/null | wc -l)
     saved=("${emulator[@]}")
     emulator=(setpriv --reuid="$station_uid" --regid="$station_uid" --clear-groups "${emulator[@]}")
-    sent_before=$(grep -c SerSend "$root/tmp/zelvar.log")
+    sent_before=$(cat "$root/tmp/zelvar.log" 2>/dev/null | grep -c SerSend)
     start_sim
     if [ "$logs" = yes ]; then
-      start_daemon d=1 || fail "$name: the service's daemon starts"
+      PLIM_LAYOUT=live start_daemon d=1 || fail "$name: the service's daemon starts"
       wait_for_lines "$root/tmp/zelvar.log" 'SerSend' $((sent_before + 10)) "$cycles_tenths"
     else
       # It cannot write its pid file either: wait for its complaint instead.
@@ -179,8 +187,8 @@ with the unit's preparation|yes|yes"
       wait_for_lines "$root/daemon.err" 'Cannot create' 1 "$cycles_tenths"
     fi
     emulator=("${saved[@]}")
-    trace_new=$(($(wc -l <"$root/tmp/zelvar.log") - trace_before))
-    debug_new=$(($(wc -l <"$root/tmp/debug.log") - debug_before))
+    trace_new=$(($(cat "$root/tmp/zelvar.log" 2>/dev/null | wc -l) - trace_before))
+    debug_new=$(($(cat "$root/tmp/debug.log" 2>/dev/null | wc -l) - debug_before))
     complaints=$(grep -c 'Cannot create' "$root/daemon.err")
     if [ "$logs" = yes ]; then
       check "$name: the service's daemon logs ($trace_new trace lines, $debug_new debug lines, $complaints complaints)" \
