@@ -14,14 +14,16 @@ import threading
 import time
 import tty
 
+import bench_storage
+
 NMEA_PER_S = 10
 NUT_POLL_S = 1
 START_S = 10.0   # each peer at work within this
 
 
 def cpu_ns(pid):
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+    """Every thread's CPU: the main thread's alone undercounts threaded programs."""
+    return bench_storage.cpu_ns_all_threads(pid)
 
 
 def status_kb(pid, key):

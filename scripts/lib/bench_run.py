@@ -37,6 +37,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_storage  # noqa: E402
+
+# The package's links of the live layout.
+TMPFILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../debian/plim.tmpfiles")
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -87,9 +91,8 @@ def wait_until(done, seconds, what):
 # ---------------------------------------------------------------- /proc
 
 def cpu_ns(pid):
-    """CPU time of the process so far (user + system), in nanoseconds."""
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+    """CPU time of the process so far (user + system, every thread), in nanoseconds."""
+    return bench_storage.cpu_ns_all_threads(pid)
 
 
 def proc_io(pid):
@@ -112,8 +115,9 @@ def proc_status_kb(pid, key):
     return None
 
 
-def sample(pid):
+def sample(pid, fs=None):
     return {
+        "device": fs.device_bytes() if fs else None,
         "t": time.monotonic(),
         "cpu_ns": cpu_ns(pid),
         "io": proc_io(pid),
@@ -141,12 +145,14 @@ def reap(pid, seconds):
 # ---------------------------------------------------------------- station
 
 class Station:
-    """A station root: every fixed path of the daemon lands below it."""
+    """A station root: every fixed path of the daemon lands below it, on a
+    file system of its own where one can be made (bench_storage)."""
 
-    def __init__(self, work, name, conf):
+    def __init__(self, work, name, conf, layout="ext4", tmpfiles=None):
         self.root = os.path.join(work, name)
         if os.path.exists(self.root):
             raise BenchError(self.root + " exists already")
+        self.fs = bench_storage.StationFs(self.root, layout, tmpfiles or TMPFILES)
         self.home = os.path.join(self.root, "home/zoduzev")
         for d in ("home/zoduzev/conf", "tmp", "mnt", "dev"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
@@ -159,11 +165,25 @@ class Station:
             with open(p, "w") as f:
                 f.write("#!/bin/sh\nexit 0\n")
             os.chmod(p, 0o755)
-        self.trace = os.path.join(self.root, "tmp/zelvar.log")
         self.pidfile = os.path.join(self.root, "tmp/plimpid")
         self.line = os.path.join(self.root, "dev/ttySIM")
-        self.simlog = os.path.join(self.root, "sim.log")
-        self.env = dict(os.environ, PLIM_ROOT=self.root)
+        # The benchmark's own files (the simulator's log, the daemon's output,
+        # the counts) beside the root, so the station's device counts only
+        # what the daemon writes.
+        self.files = self.root + ".files"
+        os.makedirs(self.files)
+        self.simlog = os.path.join(self.files, "sim.log")
+        self.env = dict(os.environ, PLIM_ROOT=self.root, **self.fs.env())
+
+    @property
+    def trace(self):
+        # A daemon that knows no live layout writes its log in /tmp.
+        live = os.path.join(self.home, "live/zelvar.log")
+        return live if os.path.exists(live) else os.path.join(self.root, "tmp/zelvar.log")
+
+    def remove(self):
+        self.fs.remove()
+        shutil.rmtree(self.files, ignore_errors=True)
 
     def daemon_pid(self):
         wait_until(lambda: os.path.exists(self.pidfile) and open(self.pidfile).read().strip(),
@@ -180,8 +200,8 @@ class Station:
 
 def traced(argv, station, tag, shim):
     """argv under strace -c -f, with the counting allocator in the traced processes."""
-    out = os.path.join(station.root, tag + ".strace")
-    alloc = os.path.join(station.root, tag + ".alloc")
+    out = os.path.join(station.files, tag + ".strace")
+    alloc = os.path.join(station.files, tag + ".alloc")
     return ["strace", "-f", "-c", "-o", out, "-E", "LD_PRELOAD=" + shim,
             "-E", "PLIM_ALLOC_COUNT=" + alloc] + argv, out, alloc
 
@@ -266,9 +286,9 @@ class SimLog:
 class LiveRun:
     """The daemon against its own simulator until `stop_after` + 1 cycles are done."""
 
-    def __init__(self, args, name, stop_after, sample_at=(), tracer=None, peers=None):
+    def __init__(self, args, name, stop_after, sample_at=(), tracer=None, peers=None, layout="live"):
         self.args = args
-        self.station = Station(args.work, name, args.conf)
+        self.station = Station(args.work, name, args.conf, layout)
         self.stop_after = stop_after
         self.sample_at = set(sample_at)
         self.tracer = tracer
@@ -296,7 +316,7 @@ class LiveRun:
         st = self.station
         sim = subprocess.Popen(
             [self.args.unitsim, "--link", st.line, "--log", st.simlog, "--baud", "9600", "--log-answers"],
-            stdin=subprocess.DEVNULL, stdout=open(os.path.join(st.root, "sim.out"), "w"),
+            stdin=subprocess.DEVNULL, stdout=open(os.path.join(st.files, "sim.out"), "w"),
             stderr=subprocess.STDOUT, env=st.env)
         self.daemon = None
         parent = None
@@ -306,8 +326,8 @@ class LiveRun:
             if self.tracer:
                 argv, self.strace_out, self.alloc_prefix = traced(argv, st, self.tracer, self.args.shim)
             parent = subprocess.Popen(argv, cwd=st.root, env=st.env, stdin=subprocess.DEVNULL,
-                                      stdout=open(os.path.join(st.root, "daemon.out"), "w"),
-                                      stderr=open(os.path.join(st.root, "daemon.err"), "w"))
+                                      stdout=open(os.path.join(st.files, "daemon.out"), "w"),
+                                      stderr=open(os.path.join(st.files, "daemon.err"), "w"))
             self.daemon = st.daemon_pid()
             log = SimLog(st.simlog)
             sends = 0
@@ -320,7 +340,7 @@ class LiveRun:
                         # The S! of cycle k is the (k+1)-th: the daemon now
                         # waits for its answer, so nothing is half done.
                         if sends - 1 in self.sample_at:
-                            self.samples[sends - 1] = sample(self.daemon)
+                            self.samples[sends - 1] = sample(self.daemon, st.fs)
                             self.samples[sends - 1]["trace_size"] = os.path.getsize(st.trace)
                             if self.peers:
                                 self.peer_samples[sends - 1] = self.peers.sample()
@@ -388,9 +408,12 @@ def exchanges(log, first_cycle, cycles):
 def live(args, peers):
     w, n = args.warmup, args.cycles
     plain = LiveRun(args, "live", w + n, sample_at=(w, w + n), peers=peers)
+    # The same daemon with every file on the image, for what the storage
+    # takes without the live layout.
+    ext4 = LiveRun(args, "live-ext4", w + n, sample_at=(w, w + n), layout="ext4")
     short = LiveRun(args, "live-short", w, tracer="short")
     long_ = LiveRun(args, "live-long", w + n, tracer="long")
-    runs = (plain, short, long_)
+    runs = (plain, ext4, short, long_)
     for r in runs:
         r.start()
     for r in runs:
@@ -417,7 +440,23 @@ def live(args, peers):
     res["allocs"] = diff_allocs(parse_alloc(short.alloc_prefix), parse_alloc(long_.alloc_prefix), n)
     res["recording"] = plain.station.trace
     res["peer_samples"] = (plain.peer_samples.get(w), plain.peer_samples.get(w + n))
+    res["storage"] = storage_figures(plain, ext4, w, n, res["period_mean"])
     return res
+
+
+def storage_figures(plain, ext4, w, n, period_ms):
+    """Bytes reaching each station's block device per cycle and per day."""
+    out = {}
+    for layout, run in (("live", plain), ("ext4", ext4)):
+        a, b = run.samples[w], run.samples[w + n]
+        per_cycle = None if a["device"] is None else (b["device"] - a["device"]) / n
+        out[layout] = {
+            "where": run.station.fs.where(),
+            "device_per_cycle": per_cycle,
+            "device_per_day": None if per_cycle is None else per_cycle * 86400e3 / period_ms,
+            "page_cache_per_cycle": (b["io"]["write_bytes"] - a["io"]["write_bytes"]) / n,
+        }
+    return out
 
 
 def diff_calls(short, long_, cycles):
@@ -471,8 +510,8 @@ def build_recordings(trace, warmup, cycles_wanted, work):
     return out
 
 
-def replay_once(args, recording, name, tracer=None):
-    st = Station(args.work, name, args.conf)
+def replay_once(args, recording, name, tracer=None, layout="live"):
+    st = Station(args.work, name, args.conf, layout)
     argv = [args.plim, "run", "s=" + recording, "d=0"]
     strace_out = alloc_prefix = None
     if tracer:
@@ -480,7 +519,7 @@ def replay_once(args, recording, name, tracer=None):
     t0 = time.monotonic()
     parent = subprocess.Popen(argv, cwd=st.root, env=st.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL,
-                              stderr=open(os.path.join(st.root, "daemon.err"), "w"))
+                              stderr=open(os.path.join(st.files, "daemon.err"), "w"))
     pid = None
     try:
         pid = st.daemon_pid()
@@ -498,24 +537,21 @@ def replay_once(args, recording, name, tracer=None):
     if stalled:
         raise BenchError(f"replay {name} lost step with the recording; see {st.root}")
     res = {"cycles": cycles, "wall": wall, "cpu": cpu / 1e9, "io": io, "maxrss": rusage.ru_maxrss,
-           "status": status, "root": st.root}
+           "status": status, "root": st.root, "where": st.fs.where()}
     if tracer:
         res["calls"] = parse_strace(strace_out)
         res["alloc"] = parse_alloc(alloc_prefix)
     if not args.keep:
-        shutil.rmtree(st.root, ignore_errors=True)
+        st.remove()
     return res
 
 
-def replay(args, recording_trace):
-    rec = build_recordings(recording_trace, args.warmup,
-                           {"short": args.replay_cycles // 5, "long": args.replay_cycles,
-                            "counted-short": 30, "counted-long": 30 + args.cycles},
-                           args.work)
+def replay_timed(args, rec, layout):
+    """Cycles per second of the replays in one layout: long minus short."""
     timed = {"short": [], "long": []}
     for k in range(args.replay_runs):
         for name in ("short", "long"):
-            timed[name].append(replay_once(args, rec[name], f"replay-{name}-{k}"))
+            timed[name].append(replay_once(args, rec[name], f"replay-{layout}-{name}-{k}", layout=layout))
 
     def med(name, key):
         return statistics.median(r[key] for r in timed[name])
@@ -531,7 +567,18 @@ def replay(args, recording_trace):
                   statistics.median(r["io"]["wchar"] for r in timed["short"])) / dc,
         "write_bytes": (statistics.median(r["io"]["write_bytes"] for r in timed["long"]) -
                         statistics.median(r["io"]["write_bytes"] for r in timed["short"])) / dc,
+        "where": timed["long"][0]["where"],
     }
+    return res
+
+
+def replay(args, recording_trace):
+    rec = build_recordings(recording_trace, args.warmup,
+                           {"short": args.replay_cycles // 5, "long": args.replay_cycles,
+                            "counted-short": 30, "counted-long": 30 + args.cycles},
+                           args.work)
+    res = replay_timed(args, rec, "live")
+    res["ext4"] = replay_timed(args, rec, "ext4")
     res["period_us"] = 1e6 / res["cycles_per_s"]
     cs = replay_once(args, rec["counted-short"], "replay-counted-short", tracer="short")
     cl = replay_once(args, rec["counted-long"], "replay-counted-long", tracer="long")
@@ -548,6 +595,19 @@ def replay(args, recording_trace):
 
 def fmt(v, pattern):
     return "-" if v is None else format(v, pattern)
+
+
+def storage_rows(row, storage):
+    """What reaches the block device: the stations' own counters."""
+    for layout, text in (("live", "live layout (as packaged)"), ("ext4", "every file on the image")):
+        f = storage[layout]
+        if f["device_per_cycle"] is None:
+            row(f"bytes to the block device per cycle, {text}",
+                "- (not root: no image of its own; see the page-cache figure)", "")
+            continue
+        row(f"bytes to the block device per cycle, {text}", f"{f['device_per_cycle']:.0f}", "")
+        row(f"  per day at this cycle period", f"{f['device_per_day'] / 1e6:.3f} MB", "",
+            "< 1 MB" if layout == "live" else "")
 
 
 def print_table(L, R, peers_out, args):
@@ -582,6 +642,9 @@ def print_table(L, R, peers_out, args):
     row("exchange time / one-read bound (50+turnaround+wire+50)", f"{meas / one:.4f}", "")
     row("CPU per cycle (user + system)", f"{L['cpu_ms']:.3f} ms ({L['cpu_pct']:.3f} % of a core)",
         f"{R['cpu_ms']:.3f} ms", "<= 0.5 ms")
+    per_exchange = L["cpu_ms"] / L["commands_per_cycle"]
+    row("CPU per exchange (a cycle's CPU / its commands)", f"{per_exchange:.3f} ms",
+        f"{R['cpu_ms'] / L['commands_per_cycle']:.3f} ms", "<= nutdrv_qx per poll")
     ls, rs = L["syscalls"], R["syscalls"]
     lt = sum(v[0] for v in ls.values())
     rt = sum(v[0] for v in rs.values())
@@ -616,14 +679,22 @@ def print_table(L, R, peers_out, args):
     row("peak resident memory", f"{L['rss_peak']} kB", f"{R['rss_peak']} kB", "<= 2560 kB")
     row("final resident memory", f"{L['rss_final']} kB", "")
     row("bytes written per cycle (write calls)", f"{L['wchar']:.0f}", f"{R['wchar']:.0f}")
-    row("bytes written per cycle (to storage)", f"{L['write_bytes']:.0f}", f"{R['write_bytes']:.0f}")
+    row("bytes written per cycle (page cache: /proc/PID/io write_bytes)", f"{L['write_bytes']:.0f}",
+        f"{R['write_bytes']:.0f}")
+    storage_rows(row, L["storage"])
     row("trace log growth per cycle", f"{L['trace_growth']:.0f} bytes", "")
-    row("replay: cycles per second", "", f"{R['cycles_per_s']:.0f} (whole run {R['whole_cycles_per_s']:.0f})",
-        ">= 2000")
+    for key, res, budget in (("live", R, ">= 2000"), ("ext4", R["ext4"], ">= 1500")):
+        row(f"replay: cycles per second, {key} layout", "",
+            f"{res['cycles_per_s']:.0f} (whole run {res['whole_cycles_per_s']:.0f})", budget)
+    print_where = [("replay, live layout", R["where"]), ("replay, ext4 layout", R["ext4"]["where"])]
 
     head = ("figure", "live (9600 baud)", "replay", "budget")
     widths = [max(len(r[i]) for r in rows + [head]) for i in range(4)]
     print(f"== daemon {args.plim}")
+    for label, layout in (("live", "live"), ("live-ext4", "ext4")):
+        print(f"   station {label}: {L['storage'][layout]['where']}")
+    for label, where in print_where:
+        print(f"   {label}: {where}")
     print("  ".join(h.ljust(widths[i]) for i, h in enumerate(head)).rstrip())
     print("  ".join("-" * w for w in widths))
     for r in rows:
@@ -675,6 +746,9 @@ def main():
             cpu_unit = L["cpu_ms"]
             peers_out.insert(0, ("plim (this daemon)", "cycle", n, f"{cpu_unit:.3f} ms",
                                  f"{L['cpu_pct']:.3f}", f"{L['rss_final']} kB", f"{L['rss_peak']} kB"))
+            exchanges_n = round(n * L["commands_per_cycle"])
+            peers_out.insert(1, ("plim (this daemon)", "exchange", exchanges_n,
+                                 f"{cpu_unit / L['commands_per_cycle']:.3f} ms", "", "", ""))
             peers.stop()
             peers = None
         R = replay(args, L["recording"])
@@ -685,6 +759,7 @@ def main():
     finally:
         if peers:
             peers.stop()
+        bench_storage.release_all(keep_images=args.keep)
         if own_work and not args.keep:
             shutil.rmtree(args.work, ignore_errors=True)
         elif args.keep:
