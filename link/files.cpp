@@ -84,14 +84,25 @@ FILE* PlimFopenNoFollow(const char* path, const char* mode) {
   return OpenStream(path, mode, O_NOFOLLOW, 0644);
 }
 
+namespace {
+
+// O_CREAT with O_EXCL succeeds only by making a new regular file: nothing
+// planted at the name (a FIFO, a device, a link) is ever opened, so neither
+// the check of its kind nor O_NONBLOCK is needed. One system call, made for
+// every file replaced every cycle.
+int CreateNew(const char* path, mode_t createMode) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, createMode);
+}
+
+}  // namespace
+
 int PlimCreateFresh(const char* path, mode_t createMode) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = PlimOpenRegular(path, flags, createMode);
+  int fd = CreateNew(path, createMode);
   if (fd >= 0 || errno != EEXIST) return fd;
   // A temporary left by a kill, or something planted: only the name goes.
   if (unlink(path) != 0 && errno != ENOENT) return -1;
   // Planted again in between, it fails here and the next cycle tries again.
-  return PlimOpenRegular(path, flags, createMode);
+  return CreateNew(path, createMode);
 }
 
 FILE* PlimCreateExclusive(const char* path) { return StreamOn(PlimCreateFresh(path, 0644), "w"); }
