@@ -130,7 +130,10 @@ def reap(pid, seconds):
     """Waits for our (re-parented) child `pid`; returns (exit info, io, cpu, rusage)."""
     end = time.monotonic() + seconds
     while True:
-        r = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT | os.WNOHANG)
+        try:
+            r = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT | os.WNOHANG)
+        except ChildProcessError:
+            r = None  # its parent (the starting process) has not yet left it to us
         if r is not None and r.si_pid == pid:
             break
         if time.monotonic() > end:

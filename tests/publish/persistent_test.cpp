@@ -6,8 +6,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "link/clock.h"
+#include "link/paths.h"
 #include "publish/persistent.h"
 #include "publish/readers.h"
+#include "publish/record_view.h"
 #include "tests/publish/publish_fixture.h"
 
 namespace {
@@ -454,3 +457,66 @@ TEST_F(PersistentTest, ReaderNeverSeesAPartialRecord) {
 }
 
 }  // namespace
+
+// The packaged layout: the daemon writes the record in the live directory
+// and the published name is a link into it. Every reader of ours reads
+// through the link, and a link whose target is gone (the live directory
+// after a restart of the machine) reads as no record, so never as safe.
+class LiveLayoutPersistentTest : public PersistentTest {
+ protected:
+  void SetUp() override {
+    PersistentTest::SetUp();
+    setenv("PLIM_LAYOUT", "live", 1);
+    ASSERT_EQ(0, PlimPathsInit());
+    ASSERT_EQ(0, mkdir(root.home("live").c_str(), 0755));
+    ASSERT_EQ(0, symlink("live/tvldata", file().c_str()));
+  }
+  void TearDown() override {
+    unsetenv("PLIM_LAYOUT");
+    PlimPathsInit();
+    PersistentTest::TearDown();
+  }
+  bool StillALink() const {
+    struct stat st;
+    return lstat(file().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+};
+
+TEST_F(LiveLayoutPersistentTest, ReadersFollowTheLinkAndAGoneTargetIsNoRecord) {
+  pubtest::Readings(station);
+  TVLPersistent w(0);
+  ASSERT_EQ(1, w.OpenedOk());
+  w.Update(1, 1234, 5, 8, 9, &station, Sld("text").bytes);
+  ASSERT_EQ(0, w.Save());
+  ASSERT_EQ(0, w.Save());
+  EXPECT_STREQ(PlimPath(PATH_TVLDATA), root.home("live/tvldata").c_str());
+  EXPECT_TRUE(StillALink()) << "the daemon wrote at the published name";
+
+  const std::string published = PlimPublishedPath(PATH_TVLDATA);
+  TVLPersistent plimData(1);
+  TVLPersistentRecord r;
+  const int64_t now = static_cast<int64_t>(PlimTimeNow());
+  {
+    SCOPED_TRACE("target there");
+    EXPECT_EQ(384, plimData.Load());
+    EXPECT_EQ(1, plimData.Record().safe);
+    EXPECT_EQ(PUBLISHED_READ_OK, ReadPublishedRecord(published.c_str(), &r, nullptr));
+    StationView v = LookAtStation(published, 60, now);
+    EXPECT_TRUE(v.readable) << v.error;
+    EXPECT_TRUE(v.safe());
+  }
+  ASSERT_EQ(0, unlink(root.home("live/tvldata").c_str()));
+  {
+    SCOPED_TRACE("target gone");
+    EXPECT_EQ(-1, plimData.Load());
+    EXPECT_EQ(PUBLISHED_READ_MISSING, ReadPublishedRecord(published.c_str(), &r, nullptr));
+    StationView v = LookAtStation(published, 60, now);
+    EXPECT_FALSE(v.readable);
+    EXPECT_FALSE(v.safe());
+  }
+  // The next save makes the target anew; the link is left as it is.
+  ASSERT_EQ(0, w.Save());
+  EXPECT_TRUE(StillALink());
+  EXPECT_EQ(384, plimData.Load());
+  EXPECT_TRUE(LookAtStation(published, 60, now).safe());
+}
