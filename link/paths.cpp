@@ -57,7 +57,10 @@ constexpr size_t kMaxPath = kMaxRoot + 64;
 
 char gRoot[kMaxRoot + 1];
 char gPaths[PATH_COUNT][kMaxPath];
-char gPublished[PATH_COUNT][kMaxPath];
+// The published forms the live layout moves, packed one after the other:
+// only the bytes of the paths are touched, not a page per path.
+char gPublishedPack[sizeof kLive / sizeof kLive[0] * kMaxPath];
+const char* gPublished[PATH_COUNT];
 bool gInitialised = false;
 bool gLive = false;
 
@@ -97,11 +100,15 @@ int PlimPathsInit() {
   while (len > 0 && gRoot[len - 1] == '/') gRoot[--len] = '\0';  // "/x/" and "/x" alike
   for (int i = 0; i < PATH_COUNT; ++i) {
     snprintf(gPaths[i], kMaxPath, "%s%s", gRoot, kInstalled[i]);
-    memcpy(gPublished[i], gPaths[i], kMaxPath);
+    gPublished[i] = gPaths[i];
   }
   gLive = live == 1;
   if (gLive) {
+    char* pack = gPublishedPack;
     for (PlimPathId id : kLive) {
+      int n = snprintf(pack, kMaxPath, "%s", gPaths[id]);
+      gPublished[id] = pack;
+      pack += n + 1;
       const char* name = strrchr(kInstalled[id], '/') + 1;
       snprintf(gPaths[id], kMaxPath, "%s%s/%s", gRoot, kInstalled[PATH_LIVEDIR], name);
     }
