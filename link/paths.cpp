@@ -47,7 +47,7 @@ const char* const kInstalled[PATH_COUNT] = {
 // or on request, and the pid file stay where they are.
 constexpr PlimPathId kLive[] = {
     PATH_TRACELOG, PATH_DEBUGLOG, PATH_TVLDATA,   PATH_NETDATA,   PATH_SLD,       PATH_SLDS,
-    PATH_SLDC,     PATH_SLDSC,    PATH_JSON,      PATH_SCOPEDOME, PATH_SCOPEDOMEC,
+    PATH_SLDC,     PATH_SLDSC,    PATH_JSON,      PATH_SCOPEDOME, PATH_SCOPEDOMEC, PATH_STATUS,
 };
 
 // Long enough for any root a test or an installation uses; a longer root is

@@ -57,6 +57,7 @@ TEST(PathsTest, LiveLayoutMovesThePerCycleFilesAndLogsOnly) {
       {PATH_JSON, "/srv/r/home/zoduzev/live/vux_json.dat"},
       {PATH_SCOPEDOME, "/srv/r/home/zoduzev/live/scopedome.csv"},
       {PATH_SCOPEDOMEC, "/srv/r/home/zoduzev/live/scopedomec.csv"},
+      {PATH_STATUS, "/srv/r/home/zoduzev/live/vux_status.json"},
   };
   for (int i = 0; i < PATH_COUNT; ++i) {
     PlimPathId id = static_cast<PlimPathId>(i);

@@ -37,7 +37,7 @@ if ! command -v systemd-tmpfiles >/dev/null; then
 fi
 
 cycles_tenths=200
-published="tvldata vux_tvlnetdata.dat vux_sld.dat vux_slds.dat vux_sldc.dat vux_sldsc.dat vux_json.dat scopedome.csv scopedomec.csv"
+published="tvldata vux_tvlnetdata.dat vux_sld.dat vux_slds.dat vux_sldc.dat vux_sldsc.dat vux_json.dat scopedome.csv scopedomec.csv vux_status.json"
 
 station_root
 home=$root/home/zoduzev
