@@ -77,8 +77,11 @@ for name in $published; do
   check "$name still a link after the cycles" '[ -L "$home/$name" ] && [ -f "$live/$name" ]'
 done
 check "both logs in the live directory" '[ -s "$live/zelvar.log" ] && [ -s "$live/debug.log" ]'
-check "nothing but links and the history written in the home: $(find "$home" -maxdepth 1 -type f -newer "$root/plim.conf")" \
-  '[ -z "$(find "$home" -maxdepth 1 -type f -newer "$root/plim.conf" ! -name "histdata*")" ]'
+# Written once at start or on request, and so on storage: the history and
+# the configuration check file.
+once=(! -name 'histdata*' ! -name vux_confcheck.txt)
+check "nothing but links and what is written on request in the home: $(find "$home" -maxdepth 1 -type f -newer "$root/plim.conf" "${once[@]}")" \
+  '[ -z "$(find "$home" -maxdepth 1 -type f -newer "$root/plim.conf" "${once[@]}")" ]'
 check "the history saved on SIGUSR1 stays on storage" \
   '[ -f "$home/histdata" ] && [ ! -L "$home/histdata" ] && [ ! -e "$live/histdata" ]'
 check "no temporary file left at a published path" '[ -z "$(ls "$home" | grep "\.tmp$")" ]'
