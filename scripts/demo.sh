@@ -113,7 +113,8 @@ farewell() {
   echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata        key=value lines"
   echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata json   the JSON object"
   echo "== against a real unit on the board, without PLIM_ROOT (files in /home/zoduzev, logs in /tmp):"
-  echo "     plim run                         the unit on /dev/ttyAMA0 (s=/dev/ttyUSB0 for another port)"
+  echo "     sudo systemctl start plim        the service, as zoduzev (the port in /etc/default/plim)"
+  echo "     sudo -u zoduzev plim run         by hand with the service stopped (s=/dev/ttyUSB0 for another port)"
   echo "     plim-data                        its current readings, from /home/zoduzev/tvldata"
   echo "     kill -HUP \"\$(cat /tmp/plimpid)\"   stops it after its cycle (SIGTERM too)"
 }

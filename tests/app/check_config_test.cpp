@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include <csignal>
+
 #include "link/paths.h"
+#include "publish/confcheck.h"
 #include "tests/support/counting.h"
 #include "tests/support/scratch.h"
 #include "tests/support/sim_session.h"
@@ -78,6 +81,41 @@ TEST(CheckConfigTest, AFileThatCannotBeReadIsAProblem) {
                 ": cannot be read (No such file or directory): no setting was taken from it\n1 problem found.\n",
             r.out);
   EXPECT_FALSE(plimtest::FileExists(root.home("conf/VUXTVLPlim.conf")));
+}
+
+// The running daemon against the simulated unit: the problems at its start,
+// in the journal (standard error) and in the check file the status command
+// and the dashboard read; after the operator mends the file, SIGUSR2 clears
+// them.
+TEST(CheckConfigTest, TheDaemonTellsItsProblemsAtStartAndAgainOnSigusr2) {
+  ScratchRoot root;
+  plimtest::SimSession sim;
+  plimtest::PlimDaemon daemon{root};
+  const std::string conf = root.home("conf/VUXTVLPlim.conf"), check = root.home("vux_confcheck.txt");
+  plimtest::WriteFile(conf, Misspelled());
+  ASSERT_TRUE(sim.Start()) << sim.stderrText();
+  ASSERT_TRUE(daemon.Start(sim.link(), 0)) << daemon.stderrText();
+  ASSERT_TRUE(sim.WaitForCommand("S!"));
+  ConfigCheckReport report;
+  std::string why;
+  ASSERT_EQ(0, ReadConfigCheck(check.c_str(), &report, &why)) << why;
+  EXPECT_EQ(4, report.problemCount);
+  std::string journal;
+  for (const std::string& p : report.problems) {
+    journal += p + "\n";
+    EXPECT_EQ(1, CountOf(daemon.debugLog(), p + "\n")) << p << " at level 0";
+  }
+  EXPECT_EQ(journal, daemon.stderrText());
+  EXPECT_EQ(1, CountOf(report.problems[0], "Cler: unknown key, ignored (did you mean Clear?)"));
+
+  const plimtest::FileState before = plimtest::StatFile(check);
+  plimtest::WriteFile(conf, Shipped());
+  ASSERT_TRUE(daemon.Signal(SIGUSR2));
+  ASSERT_TRUE(plimtest::WaitForFileChange(check, before)) << "the check file is replaced at the re-read";
+  ASSERT_EQ(0, ReadConfigCheck(check.c_str(), &report, &why)) << why;
+  EXPECT_EQ(0, report.problemCount);
+  EXPECT_EQ(journal, daemon.stderrText()) << "nothing more said";
+  EXPECT_TRUE(daemon.Stop());
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ check "the daemon is stopped with SIGHUP" 'grep -q "stopping the daemon" "$out"'
 check "it says where the files were" 'grep -qF "published in $root/home/zoduzev:" "$out" && grep -q "vux_json.dat" "$out"'
 check "it shows how to read them with plim-data" \
   'grep -qE "^ +PLIM_ROOT=$root .*plim-data +key=value" "$out" && grep -qE "plim-data json " "$out"'
-check "it shows how to run against a real unit" 'grep -qE "^ +plim run +the unit on /dev/ttyAMA0" "$out"'
+check "it shows how to run against a real unit: the service, or as the station user" 'grep -qE "^ +sudo systemctl start plim " "$out" && grep -qE "^ +sudo -u zoduzev plim run " "$out"'
 check_gone "to its end" "$out"
 [ "$failures" -gt 0 ] && { echo "--- demo output" >&2; cat "$out" >&2; }
 shown=$failures
