@@ -448,7 +448,9 @@ ConfigKeyView ViewOf(ConfigSink& t, const Setting& k) {
     }
   }
   if (v.kind == ConfigValueKind::Whole) {
-    v.inForce = FormatReal(v.number);
+    // A long may hold more digits than a double keeps: the text comes from
+    // the integer itself.
+    v.inForce = std::to_string(static_cast<long long>(k.kind == Kind::Long ? s.*f.l : static_cast<long>(v.number)));
   } else if (v.kind == ConfigValueKind::Real) {
     v.inForce = FormatReal(v.number);
   }
