@@ -16,6 +16,7 @@
 #include "alpaca/devices.h"
 #include "alpaca/discovery.h"
 #include "alpaca/history.h"
+#include "alpaca/history_db.h"
 #include "alpaca/http_server.h"
 #include "alpaca/identity.h"
 #include "alpaca/options.h"
@@ -71,6 +72,14 @@ class StaleWatch {
   std::string last_;
 };
 
+// The recorder's database beside the daemon's published files, where
+// plim-history writes it.
+std::string DefaultHistoryDbPath() {
+  std::string dir = PlimPath(PATH_TVLDATA);
+  dir.erase(dir.rfind('/') + 1);
+  return dir + "history.sqlite";
+}
+
 std::string HostName() {
   char host[256] = "";
   gethostname(host, sizeof host - 1);
@@ -99,6 +108,7 @@ int main(int argc, char** argv) {
     return kMisuseStatus;
   }
   const std::string recordPath = opt.record.empty() ? PlimPath(PATH_TVLDATA) : opt.record;
+  const std::string historyDbPath = opt.historyDb.empty() ? DefaultHistoryDbPath() : opt.historyDb;
   const HistoryPaths historyPaths{PlimPath(PATH_PIDFILE), PlimPath(PATH_HISTDATA),
                                   PlimPath(PATH_HISTFLAG)};
 
@@ -119,9 +129,11 @@ int main(int argc, char** argv) {
   HttpServer server;
   AlpacaDevices devices(look, MakeDeviceIdentity(PLIM_ALPACA_VERSION));
   HistoryKeeper history(historyPaths, opt.historyInterval, opt.historyWait);
+  HistoryDb historyDb(historyDbPath);
   RouteContext routes;
   routes.devices = &devices;
   routes.history = &history;
+  routes.historyDb = &historyDb;
   routes.look = look;
   routes.chartJsPath = opt.javascriptDir + "/chart.js/chart.min.js";
   routes.serverName = "plim-alpaca";

@@ -38,6 +38,7 @@ bool ParseAlpacaOptions(int argc, char** argv, AlpacaOptions* out, std::string* 
     std::string* field;
   } texts[] = {
       {"--listen", &out->listen},     {"--record", &out->record},
+      {"--history-db", &out->historyDb},
       {"--user", &out->user},         {"--location", &out->location},
       {"--javascript-dir", &out->javascriptDir},
   };
@@ -112,6 +113,8 @@ void PrintAlpacaHelp(FILE* f) {
       "  --port N               HTTP port (default 11111; 0 picks a free one)\n"
       "  --record PATH          current-readings record (default the daemon's, below\n"
       "                         PLIM_ROOT when that is set)\n"
+      "  --history-db PATH      plim-history's database, read-only (default the\n"
+      "                         recorder's, below PLIM_ROOT when that is set)\n"
       "  --stale-age SECONDS    a record older than this is stale: unsafe, readings in\n"
       "                         error (default 60)\n"
       "  --no-discovery         do not answer Alpaca discovery\n"

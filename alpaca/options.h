@@ -10,6 +10,7 @@ struct AlpacaOptions {
   std::string listen = "127.0.0.1";
   int port = 11111;  // 0: any free port, told on standard output
   std::string record;  // default: the daemon's, from the path table
+  std::string historyDb;  // default: the recorder's, from the path table
   // Three of the daemon's cycles and then some: a record older than this no
   // longer tells the present.
   int staleAge = 60;

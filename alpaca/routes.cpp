@@ -11,6 +11,7 @@
 #include "alpaca/dashboard_page.h"
 #include "alpaca/dashboard_status.h"
 #include "alpaca/favicon.h"
+#include "alpaca/history_feed.h"
 
 namespace {
 
@@ -107,6 +108,14 @@ void Dispatch(RouteContext* ctx, const HttpRequest& req, HttpResponse& res, bool
       res.set_content(Dump(ctx->history->Json(static_cast<int64_t>(time(nullptr)),
                                               kHistorySpanSeconds, unknownLight)),
                       kJson);
+    } else if (HistoryFeedAnswers(path)) {
+      StationView v = ctx->look();
+      FeedAnswer a = AnswerHistoryFeed(HistoryFeed{ctx->historyDb, ctx->history}, path, QueryOf(req),
+                                       static_cast<int64_t>(time(nullptr)),
+                                       v.readable ? static_cast<double>(v.record.unknownLight) : NAN);
+      res.status = a.status;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(a.body, a.contentType.c_str());
     } else if (path == "/favicon.ico") {
       res.set_header("Cache-Control", "max-age=86400");
       res.set_content(FaviconIco(), "image/x-icon");

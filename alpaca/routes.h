@@ -10,6 +10,7 @@
 
 #include "alpaca/devices.h"
 #include "alpaca/history.h"
+#include "alpaca/history_db.h"
 #include "alpaca/http_server.h"
 #include "alpaca/station_view.h"
 
@@ -21,6 +22,7 @@ constexpr int64_t kHistorySpanSeconds = 2 * 24 * 3600;
 struct RouteContext {
   AlpacaDevices* devices = nullptr;
   HistoryKeeper* history = nullptr;
+  HistoryDb* historyDb = nullptr;  // the recorder's database, read-only
   std::function<StationView()> look;
   std::string chartJsPath;  // Debian's Chart.js, served as it is
   std::string serverName;

@@ -57,14 +57,18 @@ class DashboardHistoryTest(DashboardPageTest):
         p = self.wait_page(lambda p: (p["plotted"] or 0) >= len(served["t"]) and p["state"] not in (None, "unreadable"),
                            "the plotted history")
         self.assertEqual(p["range"], "6h")
-        self.assertEqual(p["shown"], p["plotted"])
         self.look("history")
 
-        # The last hour holds only the newer samples.
+        # The last hour holds only the newer samples, each inside it.
         self.browser.js('document.querySelector("#ranges button[data-range=hour]").click()')
-        p = self.wait_page(lambda p: p["range"] == "hour", "the last hour chosen")
-        self.assertGreater(p["shown"], 0)
-        self.assertLess(p["shown"], p["plotted"])
+        p = self.wait_page(lambda p: p["range"] == "hour" and 0 < (p["plotted"] or 0) < len(served["t"]),
+                           "the last hour plotted")
+        times, since = self.browser.js(
+            "[JSON.parse(document.getElementById('plotted-series').textContent).sky.map(p => p[0]),"
+            " +document.body.dataset.from]")
+        self.assertTrue(times)
+        self.assertGreaterEqual(min(times), since)
+        self.assertLess(max(times) - min(times), 3600)
 
 
 if __name__ == "__main__":

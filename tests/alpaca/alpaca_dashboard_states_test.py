@@ -41,7 +41,6 @@ class DashboardStatesTest(DashboardPageTest):
         p = self.wait_page(lambda p: p["state"] == "safe" and (p["plotted"] or 0) >= 1, "a safe page")
         self.assertEqual((p["badge"], p["badgeClass"]), ("SAFE", "safe"))
         self.assertEqual(p["range"], "hour")
-        self.assertEqual(p["shown"], p["plotted"])
         self.assertEqual((p["readingsOpacity"], p["chipsOpacity"]), (1, 1))
         self.assert_units(p)
         self.assertIn("Rain: Safe", p["chips"])

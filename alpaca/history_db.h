@@ -1,0 +1,77 @@
+// The station's long-term history as plim-history records it (its schema
+// is history/schema.sql), opened read-only for the dashboard's plots and
+// nights and for the exports scripts ask for. The recorder may be absent, or
+// hold the database for a moment: every answer then says so and the server
+// goes on.
+#ifndef PLIM_ALPACA_HISTORY_DB_H
+#define PLIM_ALPACA_HISTORY_DB_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+struct sqlite3;
+
+// A plot holds at most this many points a series: a month of minutes is
+// then read in half-hour steps, a night minute by minute.
+constexpr int64_t kMaxPlotPoints = 1500;
+// An export holds at most a week of minute rows (about 5 MB of CSV); a
+// script asks again for the next week.
+constexpr int64_t kMaxExportSeconds = 7 * 24 * 3600;
+// The nights view goes back at most about two months.
+constexpr int kMaxNights = 62;
+
+class HistoryDb {
+ public:
+  explicit HistoryDb(std::string path);
+  ~HistoryDb();
+  HistoryDb(const HistoryDb&) = delete;
+  HistoryDb& operator=(const HistoryDb&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The first and last minute held; false with `why` when the database
+  // cannot be read (absent, locked, not a history).
+  bool Extent(int64_t* first, int64_t* last, std::string* why);
+
+  // The readings of [from, to) in steps of whole minutes, at most
+  // kMaxPlotPoints: per step the least of the minimums, the mean of the
+  // means and the largest maximum, and the seconds safe. Steps that hold no
+  // minute are left out.
+  bool Plot(int64_t from, int64_t to, nlohmann::json* out, std::string* why);
+
+  // The `count` nights (local noon to noon) up to the one holding `now`,
+  // oldest first: the decision minute by minute ('S' safe all the minute,
+  // 'P' partly, 'U' unsafe, '-' no record or stale), hours safe and clear,
+  // and every unsafe stretch with the conditions that made it so.
+  bool Nights(int64_t now, int count, nlohmann::json* out, std::string* why);
+
+  // The minute rows of [from, to) (at most kMaxExportSeconds) as CSV with a
+  // header line of the column names, or as JSON with the events.
+  bool ExportCsv(int64_t from, int64_t to, std::string* out, std::string* why);
+  bool ExportJson(int64_t from, int64_t to, nlohmann::json* out, std::string* why);
+
+ private:
+  // The open connection, reopened when the file was replaced; null with
+  // `why` when there is none. Called with mutex_ held.
+  sqlite3* Connect(std::string* why);
+  void Close();
+  // A failed statement: the connection is dropped for the next request
+  // unless the database was only busy.
+  bool Failed(int rc, const char* what, std::string* why);
+
+  std::string path_;
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// The local noon at or before `t`: where the nights begin.
+int64_t NightStart(int64_t t);
+
+#endif
