@@ -38,6 +38,13 @@ def night_start(t):
     return int(noon)
 
 
+def at(night_start, hour, minute):
+    """The local hour:minute of the night beginning at night_start."""
+    lt = time.localtime(night_start)
+    day = lt.tm_mday + (1 if hour < 12 else 0)
+    return int(time.mktime((lt.tm_year, lt.tm_mon, day, hour, minute, 0, 0, 0, -1)))
+
+
 def within(m, span):
     (h0, m0), (h1, m1) = span
     return h0 * 60 + m0 <= m < h1 * 60 + m1
@@ -46,7 +53,7 @@ def within(m, span):
 class Weather:
     """Which night (counted from the oldest) has what."""
 
-    def __init__(self, rainy=(1,), cloudy=(0, 2), stale=(2,)):
+    def __init__(self, rainy=(1,), cloudy=(0, 2), stale=(0,)):
         self.rainy, self.cloudy, self.stale = set(rainy), set(cloudy), set(stale)
 
     def minute(self, night, t):
@@ -84,7 +91,7 @@ def values(t, verdicts):
     return out
 
 
-def build(path, nights, now=None, weather=None):
+def build(path, nights, now=None, weather=None, journal="WAL"):
     """The database at `path`: `nights` nights up to the one holding `now`,
     every minute up to `now`. Returns (the first night's start, the rows as
     dicts by minute, the events as (time, kind, value, detail))."""
@@ -96,6 +103,7 @@ def build(path, nights, now=None, weather=None):
     db = sqlite3.connect(path)
     with open(SCHEMA) as f:
         db.executescript(f.read())
+    db.execute("PRAGMA journal_mode = " + journal)
     rows, events = {}, []
     night, next_night, last_safe = -1, start, None
     t = start
