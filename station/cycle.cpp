@@ -34,7 +34,18 @@ static_assert(kAmbientHistoryCycles % kPressureProbeCycles == 0 &&
 // Error points that put the station past its limit, whatever the limit.
 int PastTheLimit(int limit) { return SaturatingAdd(limit, 1); }
 
+void SetVerdictsUnknown(sharedDataType* s) {
+  s->cloudSafe = s->rainSafe = s->lightSafe = s->windSafe = s->humSafe = s->presSafe = scUnknown;
+}
+
 }  // namespace
+
+void Tavrel::ResetWhenLost(bool* done) {
+  if (*done || !TooManyCommErrors()) return;
+  traza("Too many comms errors, resetting data: ", sharedData.commErrors);
+  SetAllAsUnknown();
+  *done = true;
+}
 
 void Tavrel::CycleSend() {
   if (!unitLost && SendQueue(true)) {
@@ -122,14 +133,14 @@ int Tavrel::EachSecond() {
   }
 
   CycleSend();
-
-  if (TooManyCommErrors()) {
-    traza("Too many comms errors, resetting data: ", s.commErrors);
-    SetAllAsUnknown();
-  }
+  bool readingsReset = false;
+  ResetWhenLost(&readingsReset);
 
   ControlRainSensor();
   CycleSend();
+  // The heater command goes out after the reset: a unit lost on it is as lost
+  // as one lost before, and its last readings must not be published as current.
+  ResetWhenLost(&readingsReset);
 
   if (cntSeconds > 0 && cntSeconds % kAmbientHistoryCycles == 0) {
     int ambient = s.ambientTemp.Get();
@@ -140,6 +151,9 @@ int Tavrel::EachSecond() {
   s.skyTempCorr = AdjustSkyTempPC();
 
   UpdateStatusAndRelay();
+  // Nothing was judged about a lost unit: its conditions are unknown, not
+  // what its unknown readings would make of them.
+  if (TooManyCommErrors()) SetVerdictsUnknown(&s);
 
   PublishCycle();
 

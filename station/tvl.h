@@ -65,6 +65,9 @@ class Tavrel {
   // One of the cycle's send steps: sends the queue, or discards it once the
   // unit has fallen silent in this cycle.
   void CycleSend();
+  // Past the error limit the readings are set unknown, once a cycle (`done`
+  // tells whether this cycle already did).
+  void ResetWhenLost(bool* done);
   // The cycle's publication, in the order the files are written: the
   // network data, dome and one-line files, the current-readings record, the
   // JSON file, the history.
