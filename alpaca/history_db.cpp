@@ -19,10 +19,17 @@ namespace {
 // waits no longer than this: the answer says the database is busy instead.
 constexpr int kBusyTimeoutMs = 100;
 constexpr int64_t kMinute = 60;
+// The most of the database mapped into memory; address space, not memory.
+constexpr int64_t kMapBytes = 256LL << 20;
 constexpr double kKmhPerMs = 3.6;
 // An export's events beside its week of minutes: far more than a week of
 // changes, short of a flood from a flapping sensor.
 constexpr int kMaxExportEvents = 20000;
+// A plot of more minutes than this reads each of its steps at a few
+// minutes, at most kMaxProbes in all, instead of every minute: a longer
+// span would hold the server (one thread) for seconds.
+constexpr int64_t kMaxScannedMinutes = 46 * 1440;
+constexpr int64_t kMaxProbes = 9000;
 // A 'safe' event this long before an unsafe stretch's first minute still
 // tells why it began (the event is to the second, the minute is not).
 constexpr int64_t kReasonLeadSeconds = 60;
@@ -67,28 +74,62 @@ class Statement {
   void Bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
   void Bind(int i, const char* text) { sqlite3_bind_text(s_, i, text, -1, SQLITE_STATIC); }
   int Step() { return rc_ = sqlite3_step(s_); }
+  void Reset() { sqlite3_reset(s_); }
   bool Null(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
   int64_t Int(int col) const { return sqlite3_column_int64(s_, col); }
   double Real(int col) const { return sqlite3_column_double(s_, col); }
-  nlohmann::json Value(int col, double scale = 1) const {
-    if (Null(col)) return nullptr;
-    const double v = Real(col) / scale;
-    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
-  }
 
  private:
   sqlite3_stmt* s_ = nullptr;
   int rc_ = SQLITE_OK;
 };
 
+// The minutes of a span in the order of the primary key, so SQLite reads
+// them straight from the table; the steps are summed up here (a GROUP BY
+// would sort every row through a temporary tree first, ten times slower).
 std::string PlotSql() {
-  std::string sql = "SELECT (minute - ?1) / ?3, COUNT(*), SUM(safe_seconds), SUM(samples)";
+  std::string sql = "SELECT minute, safe_seconds";
   for (const Series& s : kSeries) {
     const std::string c = s.column;
-    sql += ", MIN(" + c + "_min), AVG(" + c + "_mean), MAX(" + c + "_max)";
+    sql += ", " + c + "_min, " + c + "_mean, " + c + "_max";
   }
-  return sql + " FROM minutes WHERE minute >= ?1 AND minute < ?2 GROUP BY 1 ORDER BY 1";
+  return sql + " FROM minutes WHERE minute >= ?1 AND minute < ?2 ORDER BY minute LIMIT ?3";
 }
+
+constexpr int kSeriesCount = sizeof kSeries / sizeof kSeries[0];
+
+// One step of a plot, summed up from its minutes.
+struct Step {
+  int64_t minutes = 0;
+  int64_t safeSeconds = 0;
+  double min[kSeriesCount], max[kSeriesCount], sum[kSeriesCount];
+  int64_t known[kSeriesCount];
+  Step() { Clear(); }
+  void Clear() {
+    minutes = safeSeconds = 0;
+    for (int i = 0; i < kSeriesCount; ++i) {
+      min[i] = INFINITY;
+      max[i] = -INFINITY;
+      sum[i] = 0;
+      known[i] = 0;
+    }
+  }
+  void Add(const Statement& s) {
+    ++minutes;
+    safeSeconds += s.Int(1);
+    for (int i = 0; i < kSeriesCount; ++i) {
+      const int col = 2 + 3 * i;
+      if (!s.Null(col)) min[i] = std::min(min[i], s.Real(col));
+      if (!s.Null(col + 1)) {
+        sum[i] += s.Real(col + 1);
+        ++known[i];
+      }
+      if (!s.Null(col + 2)) max[i] = std::max(max[i], s.Real(col + 2));
+    }
+  }
+};
+
+nlohmann::json Finite(double v, double scale) { return std::isfinite(v) ? nlohmann::json(v / scale) : nlohmann::json(nullptr); }
 
 std::string NightsSql() {
   std::string sql = "SELECT minute, samples, safe_seconds, safe_worst";
@@ -268,6 +309,11 @@ sqlite3* HistoryDb::Connect(std::string* why) {
     return nullptr;
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // A month of minutes is about 20 MB of pages: mapped, they are read from
+  // the system's cache in place instead of copied in through the library's
+  // small one, which halves the time of a month's plot.
+  const std::string map = "PRAGMA mmap_size = " + std::to_string(kMapBytes);
+  sqlite3_exec(db_, map.c_str(), nullptr, nullptr, nullptr);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   return db_;
@@ -301,34 +347,67 @@ bool HistoryDb::Plot(int64_t from, int64_t to, nlohmann::json* out, std::string*
   const int64_t span = to > from ? to - from : kMinute;
   const int64_t perPoint = (span + kMaxPlotPoints - 1) / kMaxPlotPoints;
   const int64_t step = std::max<int64_t>(1, (perPoint + kMinute - 1) / kMinute) * kMinute;
+  // Past a few weeks, each step is read at a few evenly spaced minutes, not
+  // whole: a request then costs about as much as a month's, however long.
+  const int64_t steps = (span + step - 1) / step;
+  const int64_t probes = span / kMinute > kMaxScannedMinutes ? std::max<int64_t>(1, kMaxProbes / steps) : 0;
+  const int64_t spacing = probes ? std::max<int64_t>(1, step / kMinute / probes) * kMinute : 0;
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
   static const std::string kSql = PlotSql();
   Statement s(db, kSql);
   if (s.rc() != SQLITE_OK) return Failed(s.rc(), "plot", why);
-  s.Bind(1, from);
-  s.Bind(2, to);
-  s.Bind(3, step);
   nlohmann::json t = nlohmann::json::array(), safe = t;
-  nlohmann::json series = nlohmann::json::object();
-  for (const Series& k : kSeries) series[k.key] = {{"min", t}, {"mean", t}, {"max", t}};
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    t.push_back(from + s.Int(0) * step);
-    const int64_t minutes = s.Int(1);
+  std::vector<nlohmann::json> parts(3 * kSeriesCount, nlohmann::json::array());
+  Step acc;
+  int64_t current = -1;
+  auto flush = [&] {
+    if (acc.minutes == 0) return;
+    t.push_back(from + current * step);
     // The share of the step's recorded minutes the decision was safe.
-    safe.push_back(minutes > 0 ? nlohmann::json(s.Real(2) / (minutes * kMinute)) : nlohmann::json(nullptr));
-    int col = 4;
-    for (const Series& k : kSeries) {
-      nlohmann::json& j = series[k.key];
-      j["min"].push_back(s.Value(col++, k.scale));
-      j["mean"].push_back(s.Value(col++, k.scale));
-      j["max"].push_back(s.Value(col++, k.scale));
+    safe.push_back(static_cast<double>(acc.safeSeconds) / static_cast<double>(acc.minutes * kMinute));
+    for (int i = 0; i < kSeriesCount; ++i) {
+      parts[3 * i].push_back(Finite(acc.min[i], kSeries[i].scale));
+      parts[3 * i + 1].push_back(acc.known[i] ? Finite(acc.sum[i] / acc.known[i], kSeries[i].scale)
+                                              : nlohmann::json(nullptr));
+      parts[3 * i + 2].push_back(Finite(acc.max[i], kSeries[i].scale));
+    }
+    acc.Clear();
+  };
+  auto read = [&](int64_t a, int64_t b, int64_t limit) {
+    s.Reset();
+    s.Bind(1, a);
+    s.Bind(2, b);
+    s.Bind(3, limit);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      const int64_t index = (s.Int(0) - from) / step;
+      if (index != current) {
+        flush();
+        current = index;
+      }
+      acc.Add(s);
+    }
+    return rc;
+  };
+  if (probes == 0) {
+    const int rc = read(from, to, -1);
+    if (rc != SQLITE_DONE) return Failed(rc, "plot", why);
+  } else {
+    for (int64_t p = from; p < to; p += spacing) {
+      const int rc = read(p, std::min(to, p + spacing), 1);
+      if (rc != SQLITE_DONE) return Failed(rc, "plot", why);
     }
   }
-  if (rc != SQLITE_DONE) return Failed(rc, "plot", why);
-  *out = {{"from", from}, {"to", to}, {"step", step}, {"t", t}, {"safe", safe}, {"series", series}};
+  flush();
+  nlohmann::json series = nlohmann::json::object();
+  for (int i = 0; i < kSeriesCount; ++i) {
+    series[kSeries[i].key] = {{"min", std::move(parts[3 * i])}, {"mean", std::move(parts[3 * i + 1])},
+                              {"max", std::move(parts[3 * i + 2])}};
+  }
+  *out = {{"from", from}, {"to", to}, {"step", step}, {"t", t}, {"safe", safe}, {"series", series},
+          {"minutesPerStep", probes ? nlohmann::json(probes) : nlohmann::json(nullptr)}};
   return true;
 }
 

@@ -40,8 +40,9 @@ class HistoryDb {
 
   // The readings of [from, to) in steps of whole minutes, at most
   // kMaxPlotPoints: per step the least of the minimums, the mean of the
-  // means and the largest maximum, and the seconds safe. Steps that hold no
-  // minute are left out.
+  // means and the largest maximum, and the share of time safe. Steps that
+  // hold no minute are left out. Spans of more than a few weeks read each
+  // step at a few evenly spaced minutes (minutesPerStep in the answer).
   bool Plot(int64_t from, int64_t to, nlohmann::json* out, std::string* why);
 
   // The `count` nights (local noon to noon) up to the one holding `now`,

@@ -68,7 +68,7 @@ else
   bin=$here/build/bench
   echo "== building in $bin"
   cmake -S "$here" -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim_alloc_count plim_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim_alloc_count plim_bench plim_history_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 [ -n "$plim" ] || plim=$bin/app/plim
 [ -n "$alpaca" ] || alpaca=$bin/alpaca/plim-alpaca
@@ -93,4 +93,7 @@ if [ "$micro" = 1 ]; then
   echo
   echo "== micro-benchmarks"
   "$bin/bench/plim_bench" --benchmark_min_time=0.5
+  echo
+  echo "== the dashboard's history requests on a ten-year database (made once, about 1.5 GB)"
+  PLIM_HISTORY_BENCH_DB=$bin/history-10y.sqlite "$bin/bench/plim_history_bench" --benchmark_min_time=0.5
 fi

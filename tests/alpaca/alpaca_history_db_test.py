@@ -167,6 +167,21 @@ class HistoryDbTest(unittest.TestCase):
             self.assertAlmostEqual(p["series"]["ambient"]["mean"][i],
                                    sum(r["temp_c_mean"] for r in known) / len(known))
             self.assertAlmostEqual(p["safe"][i], sum(r["safe_seconds"] for r in inside) / (60.0 * len(inside)))
+        self.assertIsNone(p["minutesPerStep"], "a few nights are read whole")
+
+        # A long span is read at a few minutes of each step, never whole:
+        # points only where minutes are, each a minute's own values.
+        a = start - 97 * 24 * 3600
+        p = self.alpaca.get("/dashboard/plot.json", **{"from": a, "to": b})[1]
+        steps = -(-(b - a) // p["step"])
+        self.assertGreaterEqual(p["minutesPerStep"], 1)
+        self.assertLessEqual(p["minutesPerStep"] * steps, 9000, "a bounded number of minutes read")
+        self.assertTrue(p["t"])
+        self.assertGreaterEqual(min(p["t"]), start - p["step"])
+        skies = {r["sky_temp_c_mean"] for r in rows.values() if r["sky_temp_c_mean"] is not None}
+        for v in p["series"]["sky"]["mean"]:
+            self.assertGreaterEqual(v, min(skies))
+            self.assertLessEqual(v, max(skies))
 
     def test_absent_locked_damaged_or_fifo_is_said(self):
         self.serve()
