@@ -3,7 +3,8 @@
 # undefined-behaviour sanitizers in build/fuzz, and runs each for a bounded
 # time on its corpus: the answer decoder on answers of the unit, the INI
 # reader and the controller's configuration read on configuration files, the
-# link's replay on trace logs, and the current-readings reader on records.
+# link's replay on trace logs, the current-readings reader on records, and
+# plim-alpaca's request reader on requests.
 # The corpora under build/fuzz/corpus grow from run to run; with --fresh
 # each run starts from the seeds in build/fuzz/fresh instead and leaves those
 # corpora alone (what scripts/test.sh does, so its time stays the same and a
@@ -20,7 +21,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 fresh=0
 targets=()
-all_targets=(swallow_fuzz ini_fuzz conf_fuzz replay_fuzz record_fuzz)
+all_targets=(swallow_fuzz ini_fuzz conf_fuzz replay_fuzz record_fuzz http_fuzz)
 usage() {
   echo "usage: $0 [--seconds N] [--fresh] [TARGET...]" >&2
   echo "  --seconds N  fuzzing time of each target (default 60)" >&2
