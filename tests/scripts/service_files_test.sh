@@ -167,7 +167,13 @@ with the unit's preparation|yes|yes"
       check "$name: the planted link is not followed" \
         '[ "$(stat -c %u "$root/roots-file")" = 0 ] && [ "$(cat "$root/roots-file")" = "root'"'"'s" ]'
     fi
-    # The service's daemon, as the station's user.
+    # The service's daemon, as the station's user, from copies it can reach
+    # (the build may lie below a directory of root's alone).
+    mkdir -p "$root/build/app" "$root/build/tools"
+    cp "$bin/app/plim" "$root/build/app/"
+    cp "$bin/tools/plim-unitsim" "$root/build/tools/"
+    saved_bin=$bin
+    bin=$root/build
     chown -R "$station_uid:$station_uid" "$root/home" "$root/dev"
     : >"$root/sim.log.new"
     mv "$root/sim.log.new" "$root/sim.log"
@@ -187,6 +193,7 @@ with the unit's preparation|yes|yes"
       wait_for_lines "$root/daemon.err" 'Cannot create' 1 "$cycles_tenths"
     fi
     emulator=("${saved[@]}")
+    bin=$saved_bin
     trace_new=$(($(cat "$root/tmp/zelvar.log" 2>/dev/null | wc -l) - trace_before))
     debug_new=$(($(cat "$root/tmp/debug.log" 2>/dev/null | wc -l) - debug_before))
     complaints=$(grep -c 'Cannot create' "$root/daemon.err")
