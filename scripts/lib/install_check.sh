@@ -20,7 +20,7 @@ install_home=/home/zoduzev
 # end after SIGTERM (a cycle holds at most one silent command, 12 s), a
 # server's first answer.
 install_wait_tenths=300
-install_units="plim.service plim-logrotate.service plim-logrotate.timer"
+install_units="plim.service plim-logrotate.service plim-logrotate.timer home-zoduzev-live.mount"
 
 install_faults=0
 install_fail() { echo "install-check: FAIL: $*" >&2; install_faults=$((install_faults + 1)); }
@@ -35,6 +35,23 @@ install_unit_command() {
   env=$(sed -n 's/^EnvironmentFile=-\?//p' "$unit" | head -n 1)
   # shellcheck disable=SC1090
   (set -a; [ -n "$env" ] && [ -r "$env" ] && . "$env"; eval "echo $line")
+}
+
+# The assignments of a unit's Environment= lines, as words for env(1).
+install_unit_environment() {
+  sed -n 's/^Environment=//p' "/lib/systemd/system/$1" | tr '\n' ' '
+}
+
+# Runs a unit's ExecStartPre lines in order as systemd would: those marked +
+# as root, the others as the station's user (systemd's $$ made $ again).
+install_unit_start_steps() {
+  local line
+  while read -r line; do
+    case $line in
+    +*) eval "${line#+}" ;;
+    *) eval "runuser -u \"\$install_user\" -- ${line//\$\$/\$}" ;;
+    esac || return 1
+  done < <(sed -n 's/^ExecStartPre=//p' "/lib/systemd/system/$1")
 }
 
 install_free_port() {
@@ -136,30 +153,36 @@ install_check() {
       </dev/null >"$1/sim.out" 2>&1 & echo $! >"$1/sim.pid"' sh "$line"
     for i in $(seq "$install_wait_tenths"); do [ -e "$line/ttySIM" ] && break; sleep 0.1; done
 
-    echo "== plim run by hand as root, then the daemon as its unit starts it"
-    (cd "$line" && /usr/sbin/plim run "s=$line/ttySIM" d=1 >/dev/null 2>&1)
-    for i in $(seq "$install_wait_tenths"); do grep -q 'SerSend' /tmp/zelvar.log 2>/dev/null && break; sleep 0.1; done
+    # The logs where the service writes them (the live directory, say).
+    local logs environment
+    logs=$(sed -n '/^\//{s/ .*//;s|/[^/]*$||;p;q}' /etc/logrotate.d/plim)
+    environment=$(install_unit_environment plim.service)
+    echo "== plim run by hand as root ($environment), then the daemon as its unit starts it"
+    # shellcheck disable=SC2086
+    (cd "$line" && env $environment /usr/sbin/plim run "s=$line/ttySIM" d=1 >/dev/null 2>&1)
+    for i in $(seq "$install_wait_tenths"); do grep -q 'SerSend' "$logs/zelvar.log" 2>/dev/null && break; sleep 0.1; done
     pid=$(cat /tmp/plimpid 2>/dev/null || true)
     [ -n "$pid" ] && kill -TERM "$pid"
     for i in $(seq "$install_wait_tenths"); do [ -e /tmp/plimpid ] || break; sleep 0.1; done
     # As a later start would find them, the pid file included.
     [ -e /tmp/plimpid ] || echo 1 >/tmp/plimpid
-    install_expect "left by root: $(ls -l /tmp/plimpid /tmp/zelvar.log /tmp/debug.log 2>&1 | awk '{print $3, $9}' | tr '\n' ' ')" \
-      '[ "$(stat -c %U /tmp/plimpid /tmp/zelvar.log /tmp/debug.log | sort -u)" = root ]'
-    local pre
-    pre=$(install_unit_command plim.service ExecStartPre)
+    local left="/tmp/plimpid $logs/zelvar.log $logs/debug.log"
     # shellcheck disable=SC2086
-    $pre
-    install_expect "after the unit's ExecStartPre ($pre): $(stat -c '%U %n' /tmp/plimpid /tmp/zelvar.log /tmp/debug.log | tr '\n' ' ')" \
-      '[ "$(stat -c %U /tmp/plimpid /tmp/zelvar.log /tmp/debug.log | sort -u)" = "$install_user" ]'
+    install_expect "left by root: $(stat -c '%U %n' $left 2>&1 | tr '\n' ' ')" \
+      '[ "$(stat -c %U $left | sort -u)" = root ]'
+    install_unit_start_steps plim.service || install_fail "the unit's ExecStartPre lines"
+    # shellcheck disable=SC2086
+    install_expect "after the unit's ExecStartPre lines: $(stat -c '%U %n' $left | tr '\n' ' ')" \
+      '[ "$(stat -c %U $left | sort -u)" = "$install_user" ]'
 
     local start
     start=$(install_unit_command plim.service ExecStart)
-    echo "   ExecStart (with s= and d=1 for the simulator): $start s=$line/ttySIM d=1"
+    echo "   ExecStart (with s= and d=1 for the simulator): $environment $start s=$line/ttySIM d=1"
     local lines_before
-    lines_before=$(wc -l </tmp/debug.log)
+    lines_before=$(wc -l <"$logs/debug.log")
+    # shellcheck disable=SC2086
     runuser -u "$install_user" -- sh -c 'cd "$1" && shift && exec "$@"' \
-      sh "$install_home" $start "s=$line/ttySIM" d=1 >/dev/null 2>&1
+      sh "$install_home" env $environment $start "s=$line/ttySIM" d=1 >/dev/null 2>&1
     for i in $(seq "$install_wait_tenths"); do
       plim-data 2>/dev/null | grep -q '^tvlinfo=Serial' && break
       sleep 0.1
@@ -170,8 +193,8 @@ install_check() {
       '[ "$(ps -o user= -p "$pid" 2>/dev/null)" = "$install_user" ]'
     install_expect "plim-data: $(plim-data 2>&1 | grep -E '^(tvlinfo|safe)=' | tr '\n' ' ')" \
       'plim-data | grep -q "^tvlinfo=Serial"'
-    install_expect "the daemon logs: $(($(wc -l </tmp/debug.log) - lines_before)) new debug lines, none 'Cannot create'" \
-      '[ "$(wc -l </tmp/debug.log)" -gt "$lines_before" ] && ! grep -q "Cannot create" /tmp/debug.log'
+    install_expect "the daemon logs: $(($(wc -l <"$logs/debug.log") - lines_before)) new debug lines, none 'Cannot create'" \
+      '[ "$(wc -l <"$logs/debug.log")" -gt "$lines_before" ] && ! grep -q "Cannot create" "$logs/debug.log"'
     kill -USR2 "$pid" 2>/dev/null
     for i in $(seq "$install_wait_tenths"); do [ -s /tmp/DebugData.txt ] && break; sleep 0.1; done
     install_expect "reload (SIGUSR2) wrote /tmp/DebugData.txt" '[ -s /tmp/DebugData.txt ]'
@@ -231,10 +254,10 @@ install_check() {
     kill -TERM "$(cat "$line/sim.pid")" 2>/dev/null
     sleep 0.5
     local sent received
-    sent=$(zcat -f /tmp/zelvar.log* | grep -c 'SerSend:')
+    sent=$(zcat -f "$logs"/zelvar.log* | grep -c 'SerSend:')
     received=$(grep -c ' cmd ' "$line/sim.log")
-    install_expect "rotated: $(cd /tmp && ls zelvar.log* | tr '\n' ' '); $sent commands in the trace, $received received" \
-      '[ "$sent" -eq "$received" ] && [ -e /tmp/zelvar.log.2.gz ]'
+    install_expect "rotated in $logs: $(cd "$logs" && ls zelvar.log* | tr '\n' ' '); $sent commands in the trace, $received received" \
+      '[ "$sent" -eq "$received" ] && [ -e "$logs/zelvar.log.2.gz" ]'
     rm -rf "$line"
   fi
 
@@ -272,7 +295,7 @@ install_check() {
   install_expect "home and data kept: $(ls "$install_home" | tr '\n' ' ')" \
     'grep -q "^Altitude=1234" "$install_home/conf/VUXTVLPlim.conf"'
   local left
-  left=$(ls -d /etc/sudoers.d/plim /var/lib/plim /etc/systemd/system/*/plim* /lib/systemd/system/plim* \
+  left=$(ls -d /etc/sudoers.d/plim /var/lib/plim /etc/systemd/system/*/plim* /lib/systemd/system/plim* /lib/systemd/system/home-zoduzev-live.mount \
     /var/lib/systemd/deb-systemd-helper-enabled/*plim* /etc/default/plim* 2>/dev/null | tr '\n' ' ')
   install_expect "nothing of the packages left: ${left:-nothing}" '[ -z "$left" ]'
 

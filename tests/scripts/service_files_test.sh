@@ -116,54 +116,86 @@ else
 fi
 
 # --- a run as root, then the service's start
-# The unit's preparation, as its ExecStartPre runs it: systemd-tmpfiles on the
-# package's file (installed as plim.conf), here below the scratch root.
+# The unit's preparation, as its ExecStartPre lines run it, here below the
+# scratch root: systemd-tmpfiles on the package's file (installed as
+# plim.conf) as root, then the station's user's own step, which the package's
+# postinst does not run (the installation applies the tmpfiles alone).
 unit=$src/debian/plim.service
 check "plim.service prepares its start as root with the package's tmpfiles: $(grep '^ExecStartPre' "$unit")" \
   'grep -qx "ExecStartPre=+/usr/bin/systemd-tmpfiles --create plim.conf" "$unit"'
-prepare_start() {
-  mkdir -p "$root/usr/lib/tmpfiles.d" "$root/etc"
-  cp "$src/debian/plim.tmpfiles" "$root/usr/lib/tmpfiles.d/plim.conf"
-  systemd-tmpfiles --root="$root" --create plim.conf
-}
 # The station's user: nobody's ids, named zoduzev inside the scratch root.
 station_uid=65534
 as_station() { setpriv --reuid="$station_uid" --regid="$station_uid" --clear-groups "$@"; }
+apply_tmpfiles() {
+  mkdir -p "$root/usr/lib/tmpfiles.d"
+  cp "$src/debian/plim.tmpfiles" "$root/usr/lib/tmpfiles.d/plim.conf"
+  systemd-tmpfiles --root="$root" --create plim.conf
+}
+# The unit's unprefixed ExecStartPre lines, systemd's $$ made $ again, the
+# station's paths moved below the scratch root.
+station_steps=$(sed -n 's/^ExecStartPre=\([^-+@!:].*\)/\1/p' "$unit" | sed -e 's/\$\$/$/g')
+prepare_start() {
+  apply_tmpfiles || return 1
+  local step
+  while read -r step; do
+    [ -n "$step" ] || continue
+    eval "as_station ${step//\/home\/zoduzev/$root/home/zoduzev}" || return 1
+  done <<<"$station_steps"
+}
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: a run as root (the test is not root)"
 elif ! command -v systemd-tmpfiles >/dev/null || ! command -v setpriv >/dev/null; then
   echo "skipped: a run as root (no systemd-tmpfiles or setpriv)"
 else
-  # name | the service's start preparation applied | the service's daemon logs
-  cases="without the preparation|no|no
-with the unit's preparation|yes|yes"
-  while IFS='|' read -r name prepared logs; do
+  # The run by hand is the daemon's plain one, or in the service's layout
+  # (PLIM_LAYOUT=live, as the unit runs it), which writes the logs in the
+  # live directory as root.
+  # name | installed (the preparation applied) | the run's layout | the service's daemon logs
+  cases="without the preparation|no||no
+a plain run as root, then the unit's start|yes||yes
+a run as root in the service's layout, then the unit's start|yes|live|yes"
+  while IFS='|' read -r name prepared layout logs; do
     station_root
     chmod 755 "$root"
     chmod 1777 "$root/tmp"
     echo "zoduzev:x:$station_uid:$station_uid::/home/zoduzev:/usr/sbin/nologin" >"$root/passwd"
+    if [ "$prepared" = yes ]; then
+      # As installed: the station's home and live directory, the logs' names
+      # in /tmp links into it, made before the run as root.
+      mkdir -p "$root/etc"
+      mv "$root/passwd" "$root/etc/passwd"
+      echo "zoduzev:x:$station_uid:" >"$root/etc/group"
+      chown -R "$station_uid:$station_uid" "$root/home"
+      apply_tmpfiles || fail "$name: the installation's tmpfiles"
+    fi
     # The run by hand as root: a few cycles, then killed, so the pid file stays.
-    start_sim && start_daemon d=1 || fail "$name: the daemon as root starts"
-    wait_for_lines "$root/tmp/zelvar.log" 'SerSend' 5 "$cycles_tenths"
+    start_sim && PLIM_LAYOUT=$layout start_daemon d=1 || fail "$name: the daemon as root starts"
+    wait_for_lines "$root/sim.log" ' cmd ' 5 "$cycles_tenths"
     kill -KILL "$daemon_pid"
     kill -TERM "$sim_pid" && wait "$sim_pid"
     # A link planted in /tmp by anyone, to a file of root's.
     echo "root's" >"$root/roots-file"
     ln -s "$root/roots-file" "$root/tmp/DebugData.txt"
-    check "$name: the run as root left its files to root: $(stat -c '%U %n' "$root"/tmp/* | tr '\n' ' ')" \
-      '[ "$(stat -c %u "$root/tmp/plimpid" "$root/tmp/zelvar.log" "$root/tmp/debug.log" | sort -u)" = 0 ]'
+    # What the run left to root: the pid file, and the logs where it wrote them.
+    left="$root/tmp/plimpid"
+    [ "$prepared" = no ] && left="$left $root/tmp/zelvar.log $root/tmp/debug.log"
+    [ "$layout" = live ] && left="$left $root/home/zoduzev/live/zelvar.log $root/home/zoduzev/live/debug.log"
+    # shellcheck disable=SC2086
+    check "$name: the run as root left its files to root: $(stat -c '%U %n' $left 2>&1 | tr '\n' ' ')" \
+      '[ "$(stat -c %u $left 2>&1 | sort -u)" = 0 ]'
     if [ "$prepared" = yes ]; then
-      mkdir -p "$root/etc"
-      mv "$root/passwd" "$root/etc/passwd"
-      echo "zoduzev:x:$station_uid:" >"$root/etc/group"
+      trace_root=$(cat "$root/tmp/zelvar.log" 2>/dev/null | grep -c SerSend)
       out=$(prepare_start 2>&1)
-      check "$name: systemd-tmpfiles applies the package's file: $out" '[ $? -eq 0 ]'
+      check "$name: the unit's start preparation succeeds: $out" '[ $? -eq 0 ]'
       check "$name: the pid file is the station's user's: $(stat -c '%u %n' "$root"/tmp/* | tr '\n' ' ')" \
         '[ "$(stat -c %u "$root/tmp/plimpid")" = "$station_uid" ]'
       # The service writes its logs in the live directory, its own; the
-      # names in /tmp become root's links there.
+      # names in /tmp are root's links there.
       check "$name: the logs' names in /tmp lead to the live directory: $(ls -l "$root/tmp" | tr '\n' ' ')" \
         '[ "$(readlink "$root/tmp/zelvar.log")" = ../home/zoduzev/live/zelvar.log ] && [ "$(readlink "$root/tmp/debug.log")" = ../home/zoduzev/live/debug.log ] && [ "$(stat -c %u "$root/home/zoduzev/live")" = "$station_uid" ]'
+      [ "$layout" = live ] &&
+        check "$name: the logs are the station's user's, the run's $trace_root trace lines kept: $(ls -ln "$root/home/zoduzev/live" | tr '\n' ' ')" \
+          '[ "$(stat -c %u "$root/home/zoduzev/live/zelvar.log" "$root/home/zoduzev/live/debug.log" | sort -u)" = "$station_uid" ] && [ "$trace_root" -gt 0 ] && [ "$(grep -c SerSend "$root/tmp/zelvar.log")" = "$trace_root" ]'
       check "$name: the planted link is not followed" \
         '[ "$(stat -c %u "$root/roots-file")" = 0 ] && [ "$(cat "$root/roots-file")" = "root'"'"'s" ]'
     fi
