@@ -28,6 +28,9 @@ const char kThisDirValue[] = "ThisDirValue";
 // Items of a directory: element size 8 (a pointer), 10 initial, grow-by 10.
 constexpr unsigned kItemsInitial = 10;
 constexpr int kItemsGrowBy = 10;
+// Directory paths up to this long are cut into names without a block of
+// their own; section names are far shorter.
+constexpr size_t kShortPathRoom = 256;
 
 tagStrData *NewText(const char *text, int line) {
   tagStrData *s = B_StrCons_tagged(text, B_DEBUG_SOURCE, line);
@@ -94,14 +97,17 @@ tagIniDir *B_IniDirCreate(const char *szName, const char *szValue) {
 
 tagIniItem *B_IniItemCreate(const char *szName, const char *szValue) {
   B_ASSERT(debINI, szName != NULL, "Null!");
-  char *name = TrimmedCopy(szName ? szName : "");
+  if (szName == nullptr) szName = "";
+  // The reader hands over names trimmed already: those need no copy.
+  char *trimmed = B_IniNeedsTrim(szName) ? TrimmedCopy(szName) : nullptr;
+  const char *name = trimmed ? trimmed : szName;
   B_ASSERT_TEXT(debINI, strlen(name) > 0, "strlen( szName ) > 0", "Null!");
   tagIniItem *iniitem = static_cast<tagIniItem *>(B_malloc_tagged(sizeof(tagIniItem), __LINE__, B_DEBUG_SOURCE));
   iniitem->type = B_INI_KEY;
   iniitem->name = NewText(name, __LINE__);
   iniitem->value = NewText(szValue, __LINE__);
   iniitem->line = 0;
-  B_free(name);
+  if (trimmed) B_free(trimmed);
   return iniitem;
 }
 
@@ -170,7 +176,12 @@ tagIniDir *B_IniDirMD(tagIniDir *inidir, const char *szPath, const char *szValue
   B_ASSERT(debINI, szPath != NULL, "Null!");
   if (created) *created = 0;
   if (inidir == nullptr || szPath == nullptr) return inidir;
-  char *copy = TrimmedCopy(szPath);
+  // Cut into its names in a copy: on the stack when it fits, as every
+  // section line of a file comes through here.
+  char local[kShortPathRoom];
+  const size_t len = strlen(szPath);
+  char *copy = len < sizeof local ? static_cast<char *>(memcpy(local, szPath, len + 1)) : TrimmedCopy(szPath);
+  if (copy == local) B_IniTrimLine(copy);
   char *p = copy;
   tagIniDir *dir = inidir;
   if (*p == '\\') dir = B_IniDirRoot(dir);
@@ -194,7 +205,7 @@ tagIniDir *B_IniDirMD(tagIniDir *inidir, const char *szPath, const char *szValue
     if (bs == nullptr) break;
     p = bs + 1;
   }
-  B_free(copy);
+  if (copy != local) B_free(copy);
   return dir;
 }
 

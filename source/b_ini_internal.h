@@ -14,6 +14,9 @@ char *B_IniCopyN(const char *text, size_t n);
 // szName; returns the directory of the part before it, reached from inidir
 // (made when make is set), or null when it does not exist.
 tagIniDir *B_IniSplitName(tagIniDir *inidir, const char *szName, int flags, bool make, const char **item);
+// Whether B_IniTrimLine would change `text`: a name without blanks or line
+// ends around it is used as it is, not copied to be trimmed.
+bool B_IniNeedsTrim(const char *text);
 // Sets a name or value text (null: empty); out of memory ends the process.
 void B_IniSetText(tagStrData *s, const char *text);
 // Leading decimal integer, 0 when there is none; saturates at the range.

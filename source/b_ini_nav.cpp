@@ -25,8 +25,19 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+bool B_IniNeedsTrim(const char *text) {
+  size_t len = strlen(text);
+  if (len == 0) return false;
+  char last = text[len - 1];
+  return IsBlank(text[0]) || IsBlank(last) || last == '\n' || last == '\r';
+}
+
 tagIniItem *B_IniItemAt(tagIniDir *inidir, long i) {
   tagIniItem *item = nullptr;
+  // Read in place: every lookup visits each item of a directory this way.
+  // An index out of range goes the checked way, which reports it.
+  const Stack &items = inidir->stkItems;
+  if (i >= 0 && i < items.count) return static_cast<tagIniItem **>(items.items)[i];
   StackAt(&inidir->stkItems, i, &item);
   return item;
 }
@@ -73,36 +84,47 @@ long B_IniDirSearchItem(tagIniDir *inidir, const char *szName, long nStart, int 
                 "( ( nFlags & B_INI_SEARCHONLYDIRS ) == 0 ) || ( ( nFlags & B_INI_SEARCHONLYKEYS ) == 0 )",
                 "Incompatible flags!");
   if (inidir == nullptr) return -1;
-  char *name = nullptr;
-  size_t len = 0;
-  if (szName != nullptr) {
-    name = B_strdup_tagged(szName, __LINE__, B_DEBUG_SOURCE);
-    B_IniTrimLine(name);
-    len = strlen(name);
+  // The name without the blanks and line ends the reader takes off every
+  // name; copied only when it has any, as a lookup by a plain name (every
+  // setting read) would otherwise cost a block of its own.
+  const char *name = szName;
+  char *trimmed = nullptr;
+  if (szName != nullptr && B_IniNeedsTrim(szName)) {
+    trimmed = B_strdup_tagged(szName, __LINE__, B_DEBUG_SOURCE);
+    B_IniTrimLine(trimmed);
+    name = trimmed;
   }
+  size_t len = name != nullptr ? strlen(name) : 0;
+  // What counts and how names compare, settled once for the whole walk: a
+  // lookup walks every item of its directory.
+  const bool keys = (nFlags & B_INI_SEARCHONLYDIRS) == 0;
+  const bool dirs = (nFlags & B_INI_SEARCHONLYKEYS) == 0;
+  const bool exact = (nFlags & B_INI_SEARCHCASE) != 0;
+  const bool prefix = (nFlags & B_INI_SEARCHPREFIX) != 0;
   long found = -1;
   long n = StackTop(&inidir->stkItems);
+  // The items in place: the walk stays within the count.
+  tagIniItem *const *items = static_cast<tagIniItem *const *>(inidir->stkItems.items);
   for (long i = nStart < 0 ? 0 : nStart; i < n; ++i) {
-    tagIniItem *iniitem = B_IniItemAt(inidir, i);
-    if (iniitem->type == B_INI_COMMENT) continue;
-    if (iniitem->type == B_INI_DIR && (nFlags & B_INI_SEARCHONLYKEYS)) continue;
-    if (iniitem->type == B_INI_KEY && (nFlags & B_INI_SEARCHONLYDIRS)) continue;
+    tagIniItem *iniitem = items[i];
+    const int type = iniitem->type;
+    if (type == B_INI_KEY ? !keys : type != B_INI_DIR || !dirs) continue;
     if (len == 0) {
       found = i;
       break;
     }
-    const char *itemName = B_StrBuffer(iniitem->name);
+    const char *itemName = iniitem->name->buffer;
     int diff;
-    if (nFlags & B_INI_SEARCHCASE)
-      diff = (nFlags & B_INI_SEARCHPREFIX) ? strncmp(itemName, name, len) : strcmp(itemName, name);
+    if (exact)
+      diff = prefix ? strncmp(itemName, name, len) : strcmp(itemName, name);
     else
-      diff = (nFlags & B_INI_SEARCHPREFIX) ? B_strnicmp(itemName, name, len) : B_stricmp(itemName, name);
+      diff = prefix ? B_strnicmp(itemName, name, len) : B_stricmp(itemName, name);
     if (diff == 0) {
       found = i;
       break;
     }
   }
-  if (name) B_free(name);
+  if (trimmed) B_free(trimmed);
   return found;
 }
 

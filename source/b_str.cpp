@@ -13,30 +13,47 @@ int B_STR_debug = 0;
 
 namespace {
 
-const int kAccents = 26;
+constexpr int kAccents = 26;
 // á é í ó ú, à è ì ò ù, â ê î ô û, ä ë ï ö ü, ñ, Ä, Ö, Ü, É, ç.
-const unsigned char acentos[kAccents] = {
+constexpr unsigned char acentos[kAccents] = {
     0xA0, 0x82, 0xA1, 0xA2, 0xA3, 0x85, 0x8A, 0x8D, 0x95, 0x97, 0x83, 0x88, 0x8C,
     0x93, 0x96, 0x84, 0x89, 0x8B, 0x94, 0x81, 0xA4, 0x8E, 0x99, 0x9A, 0x90, 0x87,
 };
-const unsigned char ACENTOS_upper[kAccents] = {
+constexpr unsigned char ACENTOS_upper[kAccents] = {
     'A', 'E', 'I', 'O', 'U', 'A', 'E', 'I', 'O', 'U', 'A', 'E', 'I',
     'O', 'U', 'A', 'E', 'I', 'O', 'U', 0xA5, 'A', 'O', 'U', 'E', 0x80,
 };
-const unsigned char ACENTOS_lower[kAccents] = {
+constexpr unsigned char ACENTOS_lower[kAccents] = {
     'a', 'e', 'i', 'o', 'u', 'a', 'e', 'i', 'o', 'u', 'a', 'e', 'i',
     'o', 'u', 'a', 'e', 'i', 'o', 'u', 0xA5, 'a', 'o', 'u', 'e', 0x80,
 };
 
-int AccentIndex(int c) {
-  if (c < 0 || c > 255) return -1;
-  for (int i = 0; i < kAccents; ++i) {
-    if (acentos[i] == c) return i;
+// Both mappings of every byte, made from the lists above when compiling: a
+// case-insensitive comparison maps every byte it compares, and the INI
+// lookups compare a name against every key of a section.
+struct CaseMaps {
+  unsigned char upper[256];
+  unsigned char lower[256];
+};
+
+constexpr CaseMaps MakeCaseMaps() {
+  CaseMaps m{};
+  for (int c = 0; c < 256; ++c) {
+    m.upper[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    m.lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (int i = 0; i < kAccents; ++i) {
+      if (acentos[i] != c) continue;
+      m.upper[c] = ACENTOS_upper[i];
+      m.lower[c] = ACENTOS_lower[i];
+      break;
+    }
   }
-  return -1;
+  return m;
 }
 
-int Upper(char c) { return B_toupper(static_cast<unsigned char>(c)); }
+constexpr CaseMaps kCaseMaps = MakeCaseMaps();
+
+int Upper(char c) { return kCaseMaps.upper[static_cast<unsigned char>(c)]; }
 
 bool InSet(const char *set, char c) { return c != '\0' && set && strchr(set, c) != nullptr; }
 
@@ -56,17 +73,9 @@ const char *Word(const char *text, const char *delims, size_t *length) {
 
 }  // namespace
 
-int B_toupper(int c) {
-  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-  int i = AccentIndex(c);
-  return i >= 0 ? ACENTOS_upper[i] : c;
-}
+int B_toupper(int c) { return c >= 0 && c <= 255 ? kCaseMaps.upper[c] : c; }
 
-int B_tolower(int c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-  int i = AccentIndex(c);
-  return i >= 0 ? ACENTOS_lower[i] : c;
-}
+int B_tolower(int c) { return c >= 0 && c <= 255 ? kCaseMaps.lower[c] : c; }
 
 char *B_to_upper(char *text) {
   for (char *p = text; p && *p; ++p) *p = static_cast<char>(Upper(*p));
@@ -78,7 +87,16 @@ char *B_to_lower(char *text) {
   return text;
 }
 
-int B_stricmp(const char *a, const char *b) { return B_strnicmp(a, b, SIZE_MAX); }
+int B_stricmp(const char *a, const char *b) {
+  // B_strnicmp without a bound: every INI lookup compares a name against
+  // the keys of a section with it, so each byte costs one test fewer.
+  for (size_t i = 0;; ++i) {
+    int ca = Upper(a[i]);
+    int cb = Upper(b[i]);
+    if (ca != cb) return ca - cb;
+    if (a[i] == '\0') return 0;
+  }
+}
 
 int B_strnicmp(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; ++i) {

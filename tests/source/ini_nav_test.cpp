@@ -136,6 +136,35 @@ TEST(IniNavTest, MakeDirectoryReportsCreationAndMarksTheFile) {
   B_IniFileClose(file, 0);
 }
 
+TEST(IniNavTest, MakeDirectoryCutsLongAndShortPathsAlike) {
+  // Twelve names of 30 letters: a path past any short-path room.
+  std::string path = " ";
+  std::vector<std::string> names;
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    names.push_back(std::string(30, c));
+    path += (names.size() > 1 ? "\\" : "") + names.back();
+  }
+  path += " ";
+  ASSERT_GT(path.size(), 300u);
+  const int live = B_mem_live_blocks();
+  tagIniFile* file = B_IniFileOpen("", 0);
+  ASSERT_NE(file, nullptr);
+  tagIniDir* root = B_IniFileGetRootDir(file);
+  int created = 0;
+  tagIniDir* deep = B_IniDirMD(root, path.c_str(), "v", 0, &created);
+  EXPECT_EQ(created, 1);
+  EXPECT_STREQ(B_IniItemGetName(&deep->item), names.back().c_str());
+  EXPECT_STREQ(B_IniItemGetValue(&deep->item), "v");
+  tagIniDir* step = root;
+  for (const std::string& name : names) {
+    step = B_IniDirMD(step, name.c_str(), nullptr, 0, &created);
+    EXPECT_EQ(created, 0) << name << " made anew";
+  }
+  EXPECT_EQ(step, deep);
+  B_IniFileClose(file, 0);
+  EXPECT_EQ(B_mem_live_blocks(), live);
+}
+
 TEST(IniNavTest, CursorsVisitMatchesInFileOrder) {
   plimtest::ScratchDir dir;
   tagIniFile* file = OpenText(dir / "c.ini",
