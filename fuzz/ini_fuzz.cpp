@@ -19,8 +19,8 @@ namespace {
 
 // Reads `text` into a fresh tree and returns the tree as the writer gives it.
 std::string ReadAndWrite(const char* text, size_t length) {
-  // A name that never exists: the tree starts empty and nothing touches disk.
-  tagIniFile* file = B_IniFileOpen("/nonexistent/plim-ini-fuzz", 0);
+  // An empty name: the tree starts empty and no file is looked for.
+  tagIniFile* file = B_IniFileOpen("", 0);
   FILE* in = fmemopen(const_cast<char*>(text), length, "r");
   if (in) {
     B_IniFileRead(file, in);
