@@ -277,5 +277,15 @@ if systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
   echo "systemd-analyze security plim.service: $score"
 fi
 
+# --- the hourly rotation reaches the logs it rotates
+rotation=$src/debian/plim.plim-logrotate.service
+writable=$(sed -n 's/^ReadWritePaths=//p' "$rotation" | tr ' ' '\n' | sed 's/^-//' | grep .)
+for dir in $(sed -n '/^\//{s/ *{.*//;p}' "$src/debian/plim.logrotate" | tr ' ' '\n' | sed 's|/[^/]*$||' | sort -u); do
+  check "plim-logrotate.service may write $dir (ReadWritePaths: $(tr '\n' ' ' <<<"$writable"))" \
+    '(while read -r w; do case $dir/ in "$w"/*) exit 0 ;; esac; done <<<"$writable"; exit 1)'
+done
+check "plim-logrotate.service sees the home (ProtectHome=$(sed -n 's/^ProtectHome=//p' "$rotation"))" \
+  '! grep -qE "^ProtectHome=(yes|true|tmpfs)" "$rotation"'
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
