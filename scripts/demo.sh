@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The daemon at work against the simulated unit: installs what is missing,
-# builds, makes a scratch station root under /tmp, starts the unit simulator
-# on a night that goes clear, cloudy, rainy and clear again, starts
-# `plim run` on it, and shows the readings and the safety decision of every
-# cycle. Ends cleanly, daemon and simulator both, on Ctrl-C, SIGTERM or after
-# --seconds N, and says where the published files are and how to read them.
+# builds, makes a scratch station root under /tmp, starts plim-alpaca on a
+# free port (when it is built) and prints its dashboard's address first,
+# starts the unit simulator on a night that goes clear, cloudy, rainy and
+# clear again (30 s each, so the return to safe comes within about two and a
+# half minutes), starts `plim run` on it, and shows the readings and the
+# safety decision of every cycle, with the reason whenever it changes. Ends
+# cleanly, every program it started, on Ctrl-C, SIGTERM or after --seconds N,
+# and says where the published files are and how to read them.
 #
 #   scripts/demo.sh [--seconds N] [--phase S] [--keep] [--verbose]
 #
@@ -16,13 +19,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 seconds=0   # 0: until Ctrl-C
-phase=45    # seconds of each weather phase of the simulated night
+phase=30    # seconds of each weather phase of the simulated night: four fit in 120 s
 keep=0
 verbose=0
 usage() {
   echo "usage: $0 [--seconds N] [--phase S] [--keep] [--verbose]" >&2
   echo "  --seconds N  stop after N seconds (default: run until Ctrl-C)" >&2
-  echo "  --phase S    length of each phase: clear, cloudy, rain, clear again (default 45)" >&2
+  echo "  --phase S    length of each phase: clear, cloudy, rain, clear again (default 30)" >&2
   echo "  --keep       keep the scratch station root for a look afterwards" >&2
   echo "  --verbose    show the daemon's serial trace and debug log as well" >&2
 }
@@ -49,6 +52,11 @@ unitsim=$bin/tools/plim-unitsim
 for p in "$plim" "$plimdata" "$unitsim"; do
   [ -x "$p" ] || { echo "demo: $p is missing; build it first" >&2; exit 1; }
 done
+# The network server and its dashboard, where the build has them.
+alpaca=$bin/alpaca/plim-alpaca
+if [ -z "${PLIM_BINARY_DIR:-}" ] && cmake --build "$bin" --target help 2>/dev/null | grep -q ' plim-alpaca$'; then
+  cmake --build "$bin" --target plim-alpaca -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+fi
 # shellcheck disable=SC2206  # words, as a command line gives them
 emulator=(${PLIM_EMULATOR:-})
 
@@ -60,6 +68,8 @@ daemon_stop_wait=300   # tenths: SIGHUP ending the daemon after its cycle (a sil
 debug_level=$((verbose ? 1 : 0))
 sim_start_wait=50      # tenths: the simulator making its line
 sim_stop_wait=30       # tenths: SIGTERM ending the simulator
+alpaca_start_wait=50   # tenths: plim-alpaca saying where it serves
+alpaca_stop_wait=30    # tenths: SIGTERM ending plim-alpaca
 poll=0.25              # seconds between two looks at the published files
 
 # The station's root: every fixed path of the daemon lands below it.
@@ -67,16 +77,18 @@ root=$(mktemp -d /tmp/plim-demo-XXXXXX)
 home=$root/home/zoduzev
 mkdir -p "$home/conf" "$root/tmp" "$root/mnt" "$root/dev"
 export PLIM_ROOT=$root
-echo "== station root $root (every file of the daemon lies below it)"
 
 conf=$home/conf/VUXTVLPlim.conf
+# The wait after an unsafe spell: half a phase, so the plate can dry and the
+# wait run out within the last one; a few cycles at least, to be seen.
+delay=$((phase / 2 > 3 ? phase / 2 : 3))
 if [ -f "$here/packaging/VUXTVLPlim.conf" ]; then
   cp "$here/packaging/VUXTVLPlim.conf" "$conf"
   # Turn safe again within the demo's last phase, and drive the relay.
-  sed -i -e 's/^DelayAfterUnsafe=.*/DelayAfterUnsafe=20/' -e 's/^Sw_Use=.*/Sw_Use=Yes/' "$conf"
+  sed -i -e "s/^DelayAfterUnsafe=.*/DelayAfterUnsafe=$delay/" -e 's/^Sw_Use=.*/Sw_Use=Yes/' "$conf"
 else
   # The daemon writes every other key with its default.
-  printf '[Switch]\nSw_Use=Yes\nDelayAfterUnsafe=20\n' >"$conf"
+  printf '[Switch]\nSw_Use=Yes\nDelayAfterUnsafe=%s\n' "$delay" >"$conf"
 fi
 echo "1.0" >"$home/version"
 # No phone to push to, no network to announce on.
@@ -93,6 +105,7 @@ sld=$home/vux_slds.dat
 
 sim_pid=""
 daemon_pid=""
+alpaca_pid=""
 stopping=0
 ended=0
 
@@ -104,7 +117,8 @@ farewell() {
   files=$(cd "$home" 2>/dev/null && ls -d tvldata vux_* scopedome*.csv histdata 2>/dev/null | paste -sd ' ')
   echo "== the daemon published in $home:"
   echo "     ${files:-nothing yet}"
-  echo "   tvldata is the current-readings record, vux_json.dat the same as JSON, vux_slds.dat one line a cycle."
+  echo "   tvldata is the current-readings record, vux_json.dat the same as JSON, vux_slds.dat one line a cycle,"
+  echo "   vux_status.json the decision's reason."
   if [ "$keep" = 1 ]; then
     echo "== read them with plim-data (the root is kept):"
   else
@@ -112,6 +126,7 @@ farewell() {
   fi
   echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata        key=value lines"
   echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata json   the JSON object"
+  echo "     PLIM_ROOT=$root ${emulator[*]:+${emulator[*]} }$plimdata status one line: the decision and why"
   echo "== against a real unit on the board, without PLIM_ROOT (files in /home/zoduzev, logs in /tmp):"
   echo "     sudo systemctl start plim        the service, as zoduzev (the port in /etc/default/plim)"
   echo "     sudo -u zoduzev plim run         by hand with the service stopped (s=/dev/ttyUSB0 for another port)"
@@ -137,6 +152,12 @@ cleanup() {
       for _ in $(seq "$daemon_stop_wait"); do alive "$daemon_pid" || break; sleep 0.1; done
     fi
   fi
+  if alive "$alpaca_pid"; then
+    kill -TERM "$alpaca_pid" 2>/dev/null || true
+    for _ in $(seq "$alpaca_stop_wait"); do alive "$alpaca_pid" || break; sleep 0.1; done
+    alive "$alpaca_pid" && kill -KILL "$alpaca_pid" 2>/dev/null || true
+    wait "$alpaca_pid" 2>/dev/null || true
+  fi
   if alive "$sim_pid"; then
     kill -TERM "$sim_pid" 2>/dev/null || true
     for _ in $(seq "$sim_stop_wait"); do alive "$sim_pid" || break; sleep 0.1; done
@@ -154,6 +175,33 @@ trap cleanup EXIT
 # Ctrl-C or SIGTERM (timeout, a service manager): the loop below ends within
 # a poll and the stop goes in order. Set in time for the start-up waits too.
 trap 'stopping=1' INT TERM
+
+# The dashboard first: its address is the first thing to take away. On a free
+# port, without discovery (another server may answer it on this machine); as
+# the user running the demo.
+if [ -x "$alpaca" ]; then
+  # There before the server starts, so that the look below never finds it
+  # missing.
+  : >"$root/alpaca.out"
+  setsid "${emulator[@]}" "$alpaca" --port 0 --no-discovery --user "$(id -un)" --record "$home/tvldata" \
+    </dev/null >"$root/alpaca.out" 2>"$root/alpaca.err" &
+  alpaca_pid=$!
+  address=""
+  for _ in $(seq "$alpaca_start_wait"); do
+    address=$(sed -n 's|^plim-alpaca: serving \(http://[^ ]*\).*|\1|p' "$root/alpaca.out" | head -n 1 || true)
+    [ -n "$address" ] || [ "$stopping" = 1 ] || ! alive "$alpaca_pid" && break
+    sleep 0.1
+  done
+  if [ -n "$address" ]; then
+    echo "== dashboard $address (plim-alpaca, pid $alpaca_pid; Alpaca API below /api/v1)"
+  else
+    echo "demo: plim-alpaca did not start; going on without the dashboard:" >&2
+    cat "$root/alpaca.err" >&2
+  fi
+else
+  echo "== no dashboard: plim-alpaca is not built (it needs nlohmann-json3-dev)"
+fi
+echo "== station root $root (every file of the daemon lies below it)"
 
 # In a session of its own, so a Ctrl-C reaches the demo alone and the stop
 # stays in order.
@@ -175,7 +223,7 @@ for _ in $(seq "$daemon_start_wait"); do [ -s "$pidfile" ] || [ "$stopping" = 1 
 daemon_pid=$(cat "$pidfile" 2>/dev/null || true)
 alive "$daemon_pid" || { echo "demo: the daemon did not start:" >&2; cat "$root/daemon.err" >&2; exit 1; }
 echo "== plim run s=$line (pid $daemon_pid), against the simulated unit"
-echo "== a night of clear, cloudy, rain and clear again, ${phase} s each; Ctrl-C to stop"
+echo "== a night of clear, cloudy, rain and clear again, ${phase} s each (DelayAfterUnsafe $delay s); Ctrl-C to stop"
 
 # Class numbers of the one-line file, unknown first.
 cloud_words=(unknown clear cloudy overcast)
@@ -219,6 +267,19 @@ show_cycle() {
     "$rainfreq" "$(word light_words "${f[18]}")" "$wind" "${f[8]}" "${f[10]}" "$decision"
 }
 
+# The decision's reason as plim-data status says it, whenever it changes (the
+# times that move with every cycle aside), and every cycle of the wait.
+last_reason=""
+show_reason() {
+  local line key
+  line=$("${emulator[@]}" "$plimdata" status 2>/dev/null | head -n 1 || true)
+  key=${line%%;*}
+  case $line in *"waiting after"*) ;; *) [ "$key" = "$last_reason" ] && return 0 ;; esac
+  last_reason=$key
+  [ -n "$line" ] && echo "  plim  | ${line%; updated * s ago}"
+  return 0
+}
+
 # With --verbose, the new lines of the trace and debug logs.
 show_logs() {
   local n
@@ -254,6 +315,7 @@ while [ "$stopping" = 0 ]; do
     if [ -n "$text" ] && [ "$text" != "$last_sld" ]; then
       show_cycle "$text"
       last_sld=$text
+      show_reason
     fi
   fi
   # Waited for in the background, so that a signal ends the wait at once.
