@@ -1,12 +1,80 @@
 #include "link/open_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+
+#include "link/clock.h"
 
 namespace {
+
+// What the kernel tells about a kept log: renamed, or its link count or
+// attributes changed (removed, or another file renamed over its name).
+constexpr uint32_t kWatched = IN_MOVE_SELF | IN_ATTRIB | IN_DELETE_SELF | IN_DONT_FOLLOW;
+
+// Without a word from the kernel the path is still looked at this often, for
+// what no event on the file itself tells: its directory renamed, or a file
+// system mounted over it.
+constexpr long long kLookEveryNs = kPlimNsPerSec;
+
+// One notification instance for every kept log of the process. Its events
+// raise SIGIO, whose handler only counts them; a log looks at its path again
+// once the count moved since its last look.
+int gNotify = -1;
+bool gNotifyTried = false;
+// Set in a child made by fork: the instance it inherited signals the parent.
+volatile sig_atomic_t gForked = 0;
+volatile sig_atomic_t gChanges = 0;
+
+void OnChange(int) { gChanges = gChanges + 1; }
+void InForkedChild() { gForked = 1; }
+
+void DropNotify() {
+  if (gNotify >= 0) close(gNotify);
+  gNotify = -1;
+}
+
+// The instance, made on first use; -1 when there is none (every line then
+// looks at the path).
+int Notify() {
+  if (gForked) {
+    // Closing our copy leaves the parent's instance alone; a new one is ours.
+    gForked = 0;
+    DropNotify();
+    gNotifyTried = false;
+    gChanges = gChanges + 1;  // a watch of the parent's is no watch of ours
+  }
+  if (gNotifyTried) return gNotify;
+  gNotifyTried = true;
+  static bool atForkSet = false;
+  if (!atForkSet && pthread_atfork(nullptr, nullptr, InForkedChild) == 0) atForkSet = true;
+  if (!atForkSet) return -1;
+  struct sigaction sa = {};
+  sa.sa_handler = OnChange;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(SIGIO, &sa, nullptr) != 0) return -1;
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fcntl(fd, F_SETOWN, getpid()) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK | O_ASYNC) != 0) {
+    close(fd);
+    return -1;
+  }
+  gNotify = fd;
+  return gNotify;
+}
+
+// Reads the queued events away; only their arrival counts.
+void Drain() {
+  char events[4096] __attribute__((aligned(alignof(struct inotify_event))));
+  while (read(gNotify, events, sizeof events) > 0) {
+  }
+}
 
 // True while `path` still names the very file `log` holds open.
 bool StillNamed(const PlimOpenLog* log, const char* path) {
@@ -36,13 +104,36 @@ int Open(PlimOpenLog* log, const char* path) {
   log->fd = fd;
   log->dev = st.st_dev;
   log->ino = st.st_ino;
+  log->path = path;
+  log->seen = gChanges;
+  log->lookedNs = PlimMonotonicNs();
+  log->watch = -1;
+  if (Notify() >= 0) {
+    log->watch = inotify_add_watch(gNotify, path, kWatched);
+    // Renamed between the open and the watch, the watch is on another file.
+    if (log->watch >= 0 && !StillNamed(log, path)) log->seen = gChanges - 1;
+  }
   return 0;
+}
+
+// Whether the path must be looked at before this line.
+bool MustLook(const PlimOpenLog* log, const char* path) {
+  if (log->watch < 0 || gNotify < 0 || gForked) return true;
+  if (log->seen != gChanges || log->path != path) return true;
+  return PlimMonotonicNs() - log->lookedNs >= kLookEveryNs;
 }
 
 }  // namespace
 
 int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t len) {
-  if (log->fd >= 0 && !StillNamed(log, path)) PlimLogClose(log);
+  if (log->fd >= 0 && MustLook(log, path)) {
+    // Taken before the look: an event during it is looked at next time.
+    const bool told = log->seen != gChanges;
+    log->seen = gChanges;
+    log->lookedNs = PlimMonotonicNs();
+    if (told && gNotify >= 0) Drain();
+    if (!StillNamed(log, path)) PlimLogClose(log);
+  }
   if (log->fd < 0 && Open(log, path) != 0) return -1;
   ssize_t n;
   do {
@@ -52,8 +143,10 @@ int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t l
 }
 
 void PlimLogClose(PlimOpenLog* log) {
+  if (log->watch >= 0 && gNotify >= 0) inotify_rm_watch(gNotify, log->watch);
   if (log->fd >= 0) close(log->fd);
   log->fd = -1;
   log->dev = 0;
   log->ino = 0;
+  log->watch = -1;
 }

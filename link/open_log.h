@@ -1,11 +1,14 @@
 // A log file kept open between lines, for logs written many times a cycle.
 //
 // Opening, checking and closing the file for every line cost three system
-// calls more than the write itself. The file stays open instead, and before
-// every line its path is looked at once (one stat, no link followed): when
-// the path is gone or names another file (a log rotation renamed it, someone
-// removed it, a link was planted there) the old file is closed and the path
-// opened anew, created when missing. So rotation by rename and by copy and
+// calls more than the write itself. The file stays open instead, and its
+// path is looked at (one stat, no link followed) whenever the kernel tells
+// that the open file was renamed, removed or changed its attributes (an
+// inotify watch whose events raise SIGIO, so no line pays a call to ask),
+// when the path given changed, and otherwise once a second. When the path is
+// gone or names another file (a log rotation renamed it, someone removed it,
+// a link was planted there) the old file is closed and the path opened anew,
+// created when missing. Without the notification every line looks. So rotation by rename and by copy and
 // truncate both keep working: a line either lands in the file the path
 // names when it is written, or, within the instant between the look and the
 // write, in the file just renamed away, never in a deleted one's place.
@@ -16,12 +19,18 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
+#include <string>
 
 struct PlimOpenLog {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string path;           // as it was opened
+  int watch = -1;             // its inotify watch, or -1
+  sig_atomic_t seen = 0;      // the count of changes told at the last look
+  long long lookedNs = 0;     // monotonic time of the last look
 };
 
 // Appends `len` bytes with one write to the regular file at `path` (created
