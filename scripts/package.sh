@@ -184,6 +184,7 @@ smoke_test() {
 }
 
 status=0
+built_native=0
 for arch in "${arches[@]}"; do
   build=(dpkg-buildpackage -b -us -uc "-j$jobs")
   options="parallel=$jobs"
@@ -214,6 +215,8 @@ for arch in "${arches[@]}"; do
   echo "== building for $arch: ${build[*]}${cmake_flags:+ ($cmake_flags)}"
   log=$out/build-$arch.log
   start=$SECONDS
+  # An earlier run's packages are not this run's.
+  rm -f "$out"/*_"$arch".deb "$out/lintian-$arch.txt"
   rm -rf "$src/obj-"* "$src/debian/tmp"
   if ! (cd "$src" && DEB_BUILD_OPTIONS="$options" PLIM_EXTRA_CMAKE_FLAGS="$cmake_flags" \
       timeout "$build_seconds" "${build[@]}") >"$log" 2>&1; then
@@ -223,6 +226,7 @@ for arch in "${arches[@]}"; do
     continue
   fi
   echo "   built in $((SECONDS - start)) s"
+  [ "$arch" = "$native" ] && built_native=1
   changes=$scratch/plim_${version}_$arch.changes
   for deb in $(sed -n 's/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* \(.*\.deb\)$/\1/p' "$changes"); do
     cp "$scratch/$deb" "$out/"
@@ -241,7 +245,8 @@ done
 
 if [ "$install_check" = 1 ]; then
   . scripts/lib/install_check.sh
-  if [ -f "$out/plim_${version}_$native.deb" ]; then
+  # Only packages this run built.
+  if [ "$built_native" = 1 ]; then
     servers=()
     for p in plim-alpaca plim-indi; do
       servers+=("$([ -f "$out/${p}_${version}_$native.deb" ] && echo "$out/${p}_${version}_$native.deb")")
@@ -249,7 +254,7 @@ if [ "$install_check" = 1 ]; then
     install_check "$out/plim_${version}_$native.deb" "$out/plim-unitsim_${version}_$native.deb" "${servers[@]}" ||
       status=1
   else
-    echo "package: no $native package to install" >&2
+    echo "package: no $native packages built in this run, nothing installed" >&2
     status=1
   fi
 fi
