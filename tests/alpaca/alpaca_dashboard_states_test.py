@@ -21,12 +21,17 @@ DELAY_AFTER_UNSAFE_S = 20
 # A plate this slow is rain; the daemon's default Sw_Rain is 1700.
 RAIN_FREQ = 900
 COUNTDOWN_S = 3        # watched counting down
+MISSPELT_KEY = "UnknwnSQV"
 
 
 @unittest.skipIf(browser.CHROMIUM is None, "chromium is not installed")
 class DashboardStatesTest(DashboardPageTest):
     def test_fresh_rain_wait_and_stale(self):
         self.station = Station({"DelayAfterUnsafe": str(DELAY_AFTER_UNSAFE_S)})
+        # A slip the daemon reports and goes on with.
+        conf = self.station.path("home", "zoduzev", "conf", "VUXTVLPlim.conf")
+        with open(conf, "a") as f:
+            f.write("%s=1\n" % MISSPELT_KEY)
         self.station.start_sim()
         self.station.start_daemon()
         self.station.wait_record(lambda r: r["safe"] == 1 and r["wind"] >= 0, READINGS_S,
@@ -44,6 +49,13 @@ class DashboardStatesTest(DashboardPageTest):
         self.assertEqual((p["readingsOpacity"], p["chipsOpacity"]), (1, 1))
         self.assert_units(p)
         self.assertIn("Rain: Safe", p["chips"])
+        # The configuration's problem as the daemon's last read found it.
+        problems = self.alpaca.get("/dashboard/status.json")[1]["configProblems"]
+        self.assertTrue(problems["known"], problems)
+        self.assertEqual(problems["file"], conf)
+        self.assertEqual(len(p["problems"] or []), problems["count"])
+        self.assertTrue(any(MISSPELT_KEY in line for line in p["problems"]), p["problems"])
+        self.assertTrue(all(line in problems["problems"] for line in p["problems"]))
         # The tab's icon: an image the browser decodes, at the size it says.
         self.assertEqual(self.browser.js(
             "(async () => { const i = new Image(); i.src = '/favicon.ico'; await i.decode();"
