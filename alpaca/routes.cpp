@@ -116,6 +116,8 @@ void Dispatch(RouteContext* ctx, const HttpRequest& req, HttpResponse& res, bool
       res.status = a.status;
       res.set_header("Cache-Control", "no-store");
       res.set_content(a.body, a.contentType.c_str());
+    } else if (path == "/dashboard.js") {
+      res.set_content(kDashboardScript, "application/javascript; charset=utf-8");
     } else if (path == "/favicon.ico") {
       res.set_header("Cache-Control", "max-age=86400");
       res.set_content(FaviconIco(), "image/x-icon");
