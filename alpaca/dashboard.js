@@ -525,9 +525,10 @@ function nightAt(n, canvas, clientX) {
   const minute = Math.floor((clientX - rect.left) / rect.width * n.minutes.length);
   const t = n.from + Math.max(0, Math.min(n.minutes.length - 1, minute)) * MINUTE_S;
   const stretch = n.stretches.find(s => t >= s.from && t < s.to);
+  const hours = " (the night: " + n.safeHours.toFixed(1) + " h safe, " + n.clearHours.toFixed(1) + " h clear sky)";
   const state = n.minutes[minute];
   const words = {S: "safe", P: "partly safe", U: "unsafe", "-": "no record"};
-  return {t: t, stretch: stretch, text: stretch ? stretchText(stretch) : clockOf(t) + " " + (words[state] || "no record")};
+  return {t: t, stretch: stretch, text: (stretch ? stretchText(stretch) : clockOf(t) + " " + (words[state] || "no record")) + hours};
 }
 
 function showTip(row, info) {
@@ -560,7 +561,8 @@ function showNights(j) {
   }
   nights = j.nights.slice().reverse();  // the newest first, as people read a log
   status.textContent = "Each bar is a night from noon to noon (lines at 18:00, midnight and 06:00): " +
-      "green safe, red unsafe, amber partly, grey no record. Point at a bar for the reason; click it for its plots.";
+      "green safe, red unsafe, amber partly, grey no record; on the right the hours safe. " +
+      "Point at a bar for the reason; click it for its plots.";
   for (const n of nights) {
     const row = document.createElement("div");
     row.className = "night";
@@ -568,9 +570,12 @@ function showNights(j) {
     const canvas = document.createElement("canvas");
     canvas.className = "nbar";
     canvas.setAttribute("role", "button");
-    canvas.setAttribute("aria-label", "The night of " + nightLabel(n) + ": " + n.safeHours.toFixed(1) + " hours safe");
+    const hours = n.safeHours.toFixed(1) + " hours safe, " + n.clearHours.toFixed(1) + " with a clear sky";
+    canvas.setAttribute("aria-label", "The night of " + nightLabel(n) + ": " + hours);
     row.appendChild(canvas);
-    row.appendChild(text("span", n.safeHours.toFixed(1) + " h", "nhours"));
+    const label = text("span", n.safeHours.toFixed(1) + " h", "nhours");
+    label.title = hours;
+    row.appendChild(label);
     list.appendChild(row);
     canvas.addEventListener("pointermove", e => { if (e.pointerType === "mouse") showTip(row, nightAt(n, canvas, e.clientX)); });
     canvas.addEventListener("click", e => {

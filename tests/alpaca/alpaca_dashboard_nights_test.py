@@ -64,7 +64,8 @@ class DashboardNightsTest(DashboardPageTest):
         tip = self.browser.wait("!document.getElementById('night-tip').hidden && "
                                 "document.getElementById('night-tip').textContent", 5, "the reason")
         self.assertRegex(tip, r"^Unsafe 02:14\u201302:36: rain 02:14\u201302:31; waiting after it "
-                              r"02:31\u201302:36 \(the daemon said: rain\)$")
+                              r"02:31\u201302:36 \(the daemon said: rain\) \(the night: [0-9.]+ h safe, "
+                              r"[0-9.]+ h clear sky\)$")
         # Its hours safe, as the rows add them up.
         label = self.browser.js("document.querySelectorAll('#nights .nhours')[%d].textContent" % row)
         safe = sum(r["safe_seconds"] for m, r in rows.items() if n["from"] <= m < n["to"])

@@ -106,6 +106,8 @@ class HistoryDbTest(unittest.TestCase):
             # Hours safe, from the rows themselves.
             safe = sum(r["safe_seconds"] for t, r in rows.items() if n["from"] <= t < n["to"])
             self.assertAlmostEqual(n["safeHours"], safe / 3600.0)
+            clear = sum(1 for t, r in rows.items() if n["from"] <= t < n["to"] and r["clouds_worst"] == 1)
+            self.assertAlmostEqual(n["clearHours"], clear / 60.0)
 
         rainy = nights[1]
         at = lambda h, m: (fx.at(rainy["from"], h, m) - rainy["from"]) // 60
