@@ -22,7 +22,7 @@
 #include "alpaca/options.h"
 #include "alpaca/privileges.h"
 #include "alpaca/routes.h"
-#include "alpaca/station_cache.h"
+#include "publish/station_cache.h"
 #include "alpaca/station_view.h"
 #include "link/exit_status.h"
 #include "link/paths.h"

@@ -75,19 +75,3 @@ const SensorInfo* FindSensorByMember(const std::string& member) {
   }
   return nullptr;
 }
-
-const std::vector<VerdictInfo>& Verdicts() {
-  static const std::vector<VerdictInfo> kVerdicts = {
-      {"clouds", "Clouds", &TVLPersistentRecord::cloudsSafe},
-      {"rain", "Rain", &TVLPersistentRecord::rainSafe},
-      {"wind", "Wind", &TVLPersistentRecord::windSafe},
-      {"light", "Light", &TVLPersistentRecord::lightSafe},
-      {"humidity", "Humidity", &TVLPersistentRecord::humSafe},
-      {"pressure", "Pressure", &TVLPersistentRecord::pressureSafe},
-  };
-  return kVerdicts;
-}
-
-std::string RecordInfoText(const TVLPersistentRecord& record) {
-  return std::string(record.tvlinfo, strnlen(record.tvlinfo, sizeof record.tvlinfo));
-}

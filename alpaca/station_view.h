@@ -33,15 +33,4 @@ const std::vector<SensorInfo>& Sensors();
 const SensorInfo* FindSensorByName(const std::string& name);
 const SensorInfo* FindSensorByMember(const std::string& member);
 
-// The six verdicts of the record, as the daemon judged them.
-struct VerdictInfo {
-  const char* key;
-  const char* label;
-  int32_t TVLPersistentRecord::*field;
-};
-const std::vector<VerdictInfo>& Verdicts();
-
-// The text of the record's tvlinfo field, bounded by the field.
-std::string RecordInfoText(const TVLPersistentRecord& record);
-
 #endif

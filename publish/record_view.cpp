@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "publish/readers.h"
@@ -148,3 +152,32 @@ Reading RecordTemperatureC(const TVLPersistentRecord& r) {
 
 Reading RecordWindSpeedKmh(const TVLPersistentRecord& r) { return Wind(r.anemoPresent != 0, r.wind); }
 Reading RecordWindGustKmh(const TVLPersistentRecord& r) { return Wind(r.anemoPresent != 0, r.gust); }
+
+const std::vector<VerdictInfo>& Verdicts() {
+  static const std::vector<VerdictInfo> kVerdicts = {
+      {"clouds", "Clouds", &TVLPersistentRecord::cloudsSafe},
+      {"rain", "Rain", &TVLPersistentRecord::rainSafe},
+      {"wind", "Wind", &TVLPersistentRecord::windSafe},
+      {"light", "Light", &TVLPersistentRecord::lightSafe},
+      {"humidity", "Humidity", &TVLPersistentRecord::humSafe},
+      {"pressure", "Pressure", &TVLPersistentRecord::pressureSafe},
+  };
+  return kVerdicts;
+}
+
+std::string RecordInfoText(const TVLPersistentRecord& record) {
+  return std::string(record.tvlinfo, strnlen(record.tvlinfo, sizeof record.tvlinfo));
+}
+
+long RecordSerialNumber(const TVLPersistentRecord& record) {
+  const std::string info = RecordInfoText(record);
+  static const char kSerial[] = "Serial: ";
+  if (info.compare(0, sizeof kSerial - 1, kSerial) != 0) return -1;
+  const char* digits = info.c_str() + sizeof kSerial - 1;
+  if (!isdigit(static_cast<unsigned char>(*digits))) return -1;
+  char* end = nullptr;
+  errno = 0;
+  long n = strtol(digits, &end, 10);
+  // The daemon writes serial 0 until the unit has told its own.
+  return errno == 0 && n > 0 && (*end == ',' || *end == '\0') ? n : -1;
+}

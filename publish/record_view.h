@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "publish/persistent.h"
 #include "publish/status_file.h"
@@ -84,5 +85,21 @@ Reading RecordSkyTemperatureC(const TVLPersistentRecord& r);    // corrected
 Reading RecordTemperatureC(const TVLPersistentRecord& r);
 Reading RecordWindSpeedKmh(const TVLPersistentRecord& r);
 Reading RecordWindGustKmh(const TVLPersistentRecord& r);
+
+// The six verdicts of the record, as the daemon judged them.
+struct VerdictInfo {
+  const char* key;
+  const char* label;
+  int32_t TVLPersistentRecord::*field;
+};
+const std::vector<VerdictInfo>& Verdicts();
+
+// The text of the record's tvlinfo field, bounded by the field.
+std::string RecordInfoText(const TVLPersistentRecord& record);
+
+// The unit's serial number as the daemon wrote it into tvlinfo ("Serial:
+// 1234, FW: ..."); -1 when the text carries none, or serial 0 (no unit
+// identified yet).
+long RecordSerialNumber(const TVLPersistentRecord& record);
 
 #endif

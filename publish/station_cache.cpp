@@ -1,4 +1,4 @@
-#include "alpaca/station_cache.h"
+#include "publish/station_cache.h"
 
 #include <sys/stat.h>
 
