@@ -1,6 +1,6 @@
 # Debian packages the build, the tests and the demo need. Sourced by
 # scripts/test.sh, scripts/demo.sh, scripts/soak.sh, scripts/bench.sh and scripts/fuzz.sh.
-PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime man-db logrotate sudo pkg-config nlohmann-json3-dev libsqlite3-dev sqlite3 libjs-chart.js chromium libindi-dev indi-bin lua5.4 lua-socket tshark strace systemd"
+PLIM_PACKAGES="g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev jq python3 util-linux procps faketime man-db logrotate sudo pkg-config nlohmann-json3-dev libsqlite3-dev sqlite3 libjs-chart.js chromium libindi-dev indi-bin lua5.4 lua-socket tshark strace systemd libmosquitto-dev mosquitto mosquitto-clients openssl"
 # What scripts/bench.sh needs besides, and with --peers the programs it
 # measures the daemon and plim-alpaca against.
 PLIM_BENCH_PACKAGES="strace"
@@ -8,7 +8,7 @@ PLIM_BENCH_PEER_PACKAGES="gpsd nut-server lighttpd"
 # What scripts/test-arm64.sh needs besides: the cross compilers, the arm64
 # libraries through multiarch (the loader and libstdc++ the emulated programs
 # load, GoogleTest and Benchmark), and the emulator.
-PLIM_ARM64_PACKAGES="crossbuild-essential-arm64 qemu-user libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libsqlite3-dev:arm64"
+PLIM_ARM64_PACKAGES="crossbuild-essential-arm64 qemu-user libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libsqlite3-dev:arm64 libmosquitto-dev:arm64"
 # What scripts/fuzz.sh, and so scripts/test.sh, needs besides: clang with libFuzzer and the sanitizers' runtime.
 PLIM_FUZZ_PACKAGES="clang libclang-rt-dev cmake make"
 

@@ -33,6 +33,7 @@ class Broker:
 
     def __init__(self, tls=None, passwords=None, port=None):
         self.dir = tempfile.mkdtemp(prefix="plim-mqtt-broker-")
+        os.chmod(self.dir, 0o755)  # mosquitto started as root reads it as its own user
         self.port = port or free_port(kind=socket.SOCK_STREAM)
         self.tls = tls
         self.passwords = passwords
