@@ -72,13 +72,9 @@ class StaleWatch {
   std::string last_;
 };
 
-// The recorder's database beside the daemon's published files, where
-// plim-history writes it.
-std::string DefaultHistoryDbPath() {
-  std::string dir = PlimPath(PATH_TVLDATA);
-  dir.erase(dir.rfind('/') + 1);
-  return dir + "history.sqlite";
-}
+// The recorder's database, where plim-history writes it: in the home on
+// storage even with the live layout, since it is kept for years.
+std::string DefaultHistoryDbPath() { return PlimPath(PATH_HISTORYDB); }
 
 std::string HostName() {
   char host[256] = "";

@@ -39,6 +39,7 @@ const char* const kInstalled[PATH_COUNT] = {
     "/dev/ttyAMA0",
     "/home/zoduzev/vux_confcheck.txt",
     "/home/zoduzev/live",
+    "/home/zoduzev/history.sqlite",
 };
 
 // What the live layout moves into the live directory, under the same name:

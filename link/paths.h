@@ -38,6 +38,7 @@ enum PlimPathId {
   PATH_SERIALPORT,       // /dev/ttyAMA0, the port list when no s= is given
   PATH_CONFCHECK,        // /home/zoduzev/vux_confcheck.txt, problems of the last configuration read
   PATH_LIVEDIR,          // /home/zoduzev/live, the per-cycle files with PLIM_LAYOUT=live
+  PATH_HISTORYDB,        // /home/zoduzev/history.sqlite, plim-history's database (on storage)
   PATH_COUNT
 };
 
