@@ -21,6 +21,7 @@ from station_harness import (BIN, SRC, Station, free_port, launch, read_text,  #
 MQTT = os.path.join(BIN, "mqtt", "plim-mqtt")
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
 SUB = shutil.which("mosquitto_sub") or "mosquitto_sub"
+PUB = shutil.which("mosquitto_pub") or "mosquitto_pub"
 BROKER_START_S = 5    # mosquitto listening
 START_S = 5           # plim-mqtt telling its base topic
 RETAINED_S = 1        # mosquitto_sub's wait for the retained copies after the first
@@ -122,20 +123,32 @@ class Watch:
 
     def __init__(self, broker, filters, user, password):
         self.path = os.path.join(broker.dir, "watch-%d.log" % len(os.listdir(broker.dir)))
-        args = broker.sub_args(user, password) + ["-F", "%r\t%t\t%p"]
+        self.probe = "plim-test/probe/%d" % os.getpid()
+        args = broker.sub_args(user, password) + ["-F", "%r\t%t\t%p", "-t", self.probe]
         for f in filters:
             args += ["-t", f]
         self.out = open(self.path, "w")
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.out,
                                      stderr=subprocess.STDOUT)
+        # Subscribed once it sees its own probe: nothing published after this
+        # is missed.
+        pub = [PUB] + broker.sub_args(user, password)[1:] + ["-t", self.probe, "-m", "probe"]
 
-    def messages(self):
+        def seen():
+            subprocess.run(pub, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+            return any(t == self.probe for _, t, _ in self._all())
+        wait_until(seen, BROKER_START_S, "the watch subscribed")
+
+    def _all(self):
         out = []
         for line in read_text(self.path).splitlines():
             parts = line.split("\t", 2)
             if len(parts) == 3:
                 out.append((parts[0] == "1", parts[1], parts[2]))
         return out
+
+    def messages(self):
+        return [m for m in self._all() if m[1] != self.probe]
 
     def last(self, topic):
         found = [p for _, t, p in self.messages() if t == topic]
