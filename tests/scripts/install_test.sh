@@ -38,6 +38,9 @@ usr/share/plim/VUXTVLPlim.conf"
 # The network server, built only where its libraries are installed.
 [ -x "$bin/alpaca/plim-alpaca" ] && expected="$expected
 usr/bin/plim-alpaca"
+# The MQTT publisher, built only where libmosquitto is installed.
+[ -x "$bin/mqtt/plim-mqtt" ] && expected="$expected
+usr/bin/plim-mqtt"
 # The INDI driver and its entry for indiserver and KStars, built only where
 # libindi is installed.
 [ -x "$bin/indi/indi_plim_weather" ] && expected="$expected
@@ -92,6 +95,7 @@ done
 
 pages=(man8/plim.8 man5/plim.conf.5 man1/plim-data.1 man1/plim-unitsim.1)
 [ -x "$bin/alpaca/plim-alpaca" ] && pages+=(man1/plim-alpaca.1)
+[ -x "$bin/mqtt/plim-mqtt" ] && pages+=(man1/plim-mqtt.1)
 for page in "${pages[@]}"; do
   file=$dest/usr/share/man/$page
   check "$page shows version $version" 'grep -q "^\.TH .*\"plim $version\"" "$file"'
@@ -134,6 +138,11 @@ done
 if [ -x "$bin/alpaca/plim-alpaca" ]; then
   for opt in $("${emulator[@]}" "$bin/alpaca/plim-alpaca" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     check "plim-alpaca(1) names $opt" 'grep -qF -- "$opt" "$work/plim-alpaca.1.txt"'
+  done
+fi
+if [ -x "$bin/mqtt/plim-mqtt" ]; then
+  for opt in $("${emulator[@]}" "$bin/mqtt/plim-mqtt" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    check "plim-mqtt(1) names $opt" 'grep -qF -- "$opt" "$work/plim-mqtt.1.txt"'
   done
 fi
 for word in $("${emulator[@]}" "$bin/tools/plim-unitsim" --help | sed -n '/^Control lines/,$p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u); do
