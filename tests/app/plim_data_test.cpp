@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -41,20 +42,36 @@ class PlimDataTest : public ::testing::Test {
     record.replace(216, sld.size(), sld);
   }
   void Store() { plimtest::WriteFile(root.home("tvldata"), record); }
-  // Exit status; standard output and error in `out` and `err`.
+  // Exit status; standard output and error in `out` and `err`; the clock's
+  // whole seconds around it in `ranFrom` and `ranTo`, between which the
+  // program took its own look at the clock.
   int Run(const std::string& args) {
     const std::string outFile = root.tmp("out");
     const std::string errFile = root.tmp("err");
+    ranFrom = time(nullptr);
     int status = pubtest::Run(plimtest::LaunchCommand(plimtest::BuiltProgram("plim-data")) + " " + args + " > '" +
                               outFile + "' 2> '" + errFile + "'");
+    ranTo = time(nullptr);
     out = plimtest::ReadFile(outFile);
     err = plimtest::ReadFile(errFile);
     return status;
+  }
+  // The number `pattern`'s group catches in `out`, which must be `from` plus
+  // the seconds the program's clock read past ranFrom (`sign` 1: an age), or
+  // `from` less them (`sign` -1: a time left).
+  void ExpectSecondsOfTheRun(const char* pattern, int64_t from, int sign) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(pattern))) << pattern << " in " << out;
+    const int64_t shown = std::stoll(m[1].str());
+    const int64_t a = from, b = from + sign * (ranTo - ranFrom);
+    EXPECT_GE(shown, std::min(a, b)) << out;
+    EXPECT_LE(shown, std::max(a, b)) << out;
   }
 
   plimtest::ScratchRoot root;
   std::string record;
   std::string out, err;
+  int64_t ranFrom = 0, ranTo = 0;
 };
 
 TEST_F(PlimDataTest, PrintsKeyValueLines) {
@@ -198,10 +215,14 @@ TEST_F(PlimDataTest, MaxAgeTellsTheAgeAndFailsWhenOlder) {
 // The status line from a record and a status file laid out here, in UTC.
 TEST_F(PlimDataTest, StatusSaysTheDecisionWhyAndSinceWhen) {
   setenv("TZ", "UTC", 1);
-  const int64_t now = time(nullptr);
+  // Ages and times left are set from the clock just before each run and read
+  // back against the clock around it: a slow start (an emulated or busy
+  // machine) adds its seconds to them and nothing else.
+  const int64_t start = time(nullptr);
   // 02:14:00 and 02:19:00 of today, UTC.
-  const int64_t day = now - now % 86400;
+  const int64_t day = start - start % 86400;
   const int64_t since = day + 2 * 3600 + 14 * 60, until = since + 300;
+  constexpr int64_t kAge = 2;
   auto status = [&](int64_t stamp, int safe, const char* decision, const char* reasons, int64_t noSooner) {
     return "{\"dataGMTTime\" : " + std::to_string(stamp) + ", \"safe\" : " + std::to_string(safe) +
            ", \"decision\" : \"" + decision + "\", \"reasons\" : [" + reasons +
@@ -215,29 +236,34 @@ TEST_F(PlimDataTest, StatusSaysTheDecisionWhyAndSinceWhen) {
     const char* decision;
     const char* reasons;
     int64_t noSooner;
+    int64_t left;  // when not 0: noSooner is that many seconds from now
     int64_t statusStampShift;  // the status of another cycle when not 0
     int exitStatus;
-    std::string line;  // a regular expression
+    std::string line;  // a regular expression; the record's age is checked apart
   } cases[] = {
-      {"safe", 1, "Safe", "", 0, 0, 0, "SAFE - clear, dry, calm, dark; updated [23] s ago"},
-      {"unsafe", 0, "Unsafe", "\"rain\", \"cloudy\"", until, 0, 2,
+      {"safe", 1, "Safe", "", 0, 0, 0, 0, "SAFE - clear, dry, calm, dark; updated \\d+ s ago"},
+      {"unsafe", 0, "Unsafe", "\"rain\", \"cloudy\"", until, 0, 0, 2,
        "UNSAFE since 02:14:00 - rain, cloudy; safe again no sooner than 02:19:00 \\(DelayAfterUnsafe 300 s\\); "
-       "updated [23] s ago"},
-      {"waiting", 0, "Waiting", "", now + 163, 0, 2,
-       "UNSAFE since 02:14:00 - waiting after an unsafe spell, 16[23] s left; safe again no sooner than "
-       "[0-9:]{8} \\(DelayAfterUnsafe 300 s\\); updated [23] s ago"},
-      {"a status of another cycle", 0, "Unsafe", "\"rain\"", until, -1, 2,
-       "UNSAFE - updated [23] s ago \\(no reason: .*belongs to another cycle than the record\\)"},
+       "updated \\d+ s ago"},
+      {"waiting", 0, "Waiting", "", 0, 163, 0, 2,
+       "UNSAFE since 02:14:00 - waiting after an unsafe spell, \\d+ s left; safe again no sooner than "
+       "[0-9:]{8} \\(DelayAfterUnsafe 300 s\\); updated \\d+ s ago"},
+      {"a status of another cycle", 0, "Unsafe", "\"rain\"", until, 0, -1, 2,
+       "UNSAFE - updated \\d+ s ago \\(no reason: .*belongs to another cycle than the record\\)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutLe(record, 0, static_cast<uint64_t>(now - 2), 8);
+    const int64_t now = time(nullptr);
+    const int64_t noSooner = c.left != 0 ? now + c.left : c.noSooner;
+    PutLe(record, 0, static_cast<uint64_t>(now - kAge), 8);
     PutLe(record, 136, static_cast<uint32_t>(c.safe), 4);
     Store();
     plimtest::WriteFile(root.home("vux_status.json"),
-                        status(now - 2 + c.statusStampShift, c.safe, c.decision, c.reasons, c.noSooner));
+                        status(now - kAge + c.statusStampShift, c.safe, c.decision, c.reasons, noSooner));
     EXPECT_EQ(c.exitStatus, Run("status")) << out << err;
     EXPECT_TRUE(std::regex_match(out, std::regex(c.line + "\n"))) << out;
+    ExpectSecondsOfTheRun("updated (\\d+) s ago", ranFrom - (now - kAge), 1);
+    if (c.left != 0) ExpectSecondsOfTheRun(", (\\d+) s left", noSooner - ranFrom, -1);
   }
 
   // The configuration problems of the daemon's last read follow the line.
@@ -257,12 +283,14 @@ TEST_F(PlimDataTest, StatusSaysTheDecisionWhyAndSinceWhen) {
   EXPECT_EQ(std::string::npos, out.find("configuration")) << out;
 
   // Stale, dated ahead, unreadable: status 3 and a word on what to look at.
-  PutLe(record, 0, static_cast<uint64_t>(now - 161), 8);
+  const int64_t staleStamp = time(nullptr) - 161;
+  PutLe(record, 0, static_cast<uint64_t>(staleStamp), 8);
   Store();
   EXPECT_EQ(3, Run("status"));
-  EXPECT_TRUE(std::regex_match(out, std::regex("STALE - record 16[12] s old; is plim running\\?\n"))) << out;
+  EXPECT_TRUE(std::regex_match(out, std::regex("STALE - record \\d+ s old; is plim running\\?\n"))) << out;
+  ExpectSecondsOfTheRun("record (\\d+) s old", ranFrom - staleStamp, 1);
   EXPECT_EQ(2, Run("status --max-age 300")) << out;  // fresh enough: the unsafe record of the last case
-  PutLe(record, 0, static_cast<uint64_t>(now + 3600), 8);
+  PutLe(record, 0, static_cast<uint64_t>(time(nullptr) + 3600), 8);
   Store();
   EXPECT_EQ(3, Run("status"));
   EXPECT_NE(std::string::npos, out.find("STALE - record dated 3")) << out;

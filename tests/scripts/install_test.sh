@@ -163,7 +163,16 @@ fi
 if command -v systemd-analyze >/dev/null; then
   # Every unit of the packages, under the name it is installed as
   # (debian/<package>.<name>.<type> is <name>.<type>), its programs from the
-  # install tree where the build has them.
+  # install tree, where the build has its package: every program the
+  # package's .install list names (a build without libindi has no driver,
+  # and so no page for plim-indi.service's Documentation= to point to).
+  package_built() {
+    local path
+    [ -f "$src/debian/$1.install" ] || return 0
+    while read -r path _; do
+      case $path in usr/bin/* | usr/sbin/*) [ -x "$dest/$path" ] || return 1 ;; esac
+    done <"$src/debian/$1.install"
+  }
   mkdir -p "$work/unit"
   units=()
   for file in "$src"/debian/*.service "$src"/debian/*.timer; do
@@ -171,11 +180,7 @@ if command -v systemd-analyze >/dev/null; then
     pkg=${name%%.*}
     rest=${name#"$pkg".}
     [[ "$rest" == *.* ]] && name=$rest
-    # A server's unit where the build has the server.
-    program=$(sed -n 's/^ExecStart=[-+@!:]*\([^ ]*\).*/\1/p' "$file")
-    case $program in /usr/bin/plim-* | /usr/sbin/plim)
-      [ -x "$dest$program" ] || continue ;;
-    esac
+    package_built "$pkg" || continue
     sed -e "s|=\([-+@!:]*\)/usr/sbin/plim |=\1$dest/usr/sbin/plim |" \
       -e "s|=\([-+@!:]*\)/usr/bin/plim-|=\1$dest/usr/bin/plim-|" "$file" >"$work/unit/$name"
     units+=("$name")
