@@ -62,12 +62,13 @@ TVLPersistent::~TVLPersistent() {
 
 namespace {
 
-// A regular file made beside `path` and renamed over it, then opened as the
-// record: where nothing was, or where something other than a file was (a
-// link, a FIFO, a device node), which the rename takes away unopened. A
-// directory and a regular file that would not open are left as they are.
-// Null when the path stays unusable.
-FILE* CreateInPlaceOf(const char* path) {
+// A regular file made beside `path`, holding `record`, and renamed over it,
+// then opened as the record: where nothing was, or where something other
+// than a file was (a link, a FIFO, a device node), which the rename takes
+// away unopened. A directory and a regular file that would not open are left
+// as they are. Null when the path stays unusable. The file appears whole: a
+// reader never finds it empty, even at the daemon's first start.
+FILE* CreateInPlaceOf(const char* path, const TVLPersistentRecord& record) {
   struct stat st;
   const bool missing = lstat(path, &st) != 0 && errno == ENOENT;
   const bool foreign = !missing && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -76,7 +77,14 @@ FILE* CreateInPlaceOf(const char* path) {
   if (PublishTempPath(tmp, sizeof tmp, path) != 0) return nullptr;
   int fd = PlimCreateFresh(tmp, 0666);
   if (fd < 0) return nullptr;
-  close(fd);
+  ssize_t put;
+  do {
+    put = write(fd, &record, sizeof record);
+  } while (put < 0 && errno == EINTR);
+  if (close(fd) != 0 || put != static_cast<ssize_t>(sizeof record)) {
+    unlink(tmp);
+    return nullptr;
+  }
   if (PlimRename(tmp, path) != 0) {
     unlink(tmp);
     return nullptr;
@@ -98,7 +106,7 @@ void TVLPersistent::Open() {
     // Never through a link either: a daemon run as root would rewrite
     // whatever file a link planted in the home points to.
     fhnd = PlimFopenNoFollow(path, "r+");
-    if (fhnd == nullptr) fhnd = CreateInPlaceOf(path);
+    if (fhnd == nullptr) fhnd = CreateInPlaceOf(path, record);
   }
   if (fhnd == nullptr) return;
   struct stat st;

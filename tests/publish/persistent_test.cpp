@@ -320,6 +320,34 @@ TEST_F(PersistentTest, WriterNeverEmptiesTheFileItFinds) {
   }
 }
 
+// What a reader would find at the record's name the moment it appears: the
+// rename that puts it there, then a look.
+std::string gAtRename;
+int RenameAndLook(const char* from, const char* to) {
+  int r = rename(from, to);
+  gAtRename = plimtest::ReadFile(to);
+  return r;
+}
+
+TEST_F(PersistentTest, NewFileAppearsWithAWholeRecord) {
+  PlimFileHooks hooks = {nullptr, RenameAndLook};
+  PlimSetFilesForTest(&hooks);
+  // Where there is none, at the start: a whole record, not an empty file.
+  gAtRename = "unset";
+  TVLPersistent p(0);
+  ASSERT_EQ(1, p.OpenedOk());
+  ASSERT_EQ(384u, gAtRename.size());
+  EXPECT_EQ(0, LeI32(gAtRename, 136)) << "not safe";
+  // Removed under the daemon: made again holding the record being saved.
+  ASSERT_EQ(0, unlink(file().c_str()));
+  p.UpdateAsUnknown(&station);
+  gAtRename = "unset";
+  ASSERT_EQ(0, p.Save());
+  ASSERT_EQ(384u, gAtRename.size());
+  EXPECT_EQ(9900, LeI32(gAtRename, 88));
+  EXPECT_EQ(gAtRename, Bytes(file()));
+}
+
 struct ReopenCase {
   const char* what;
   bool beforeConstruction;
