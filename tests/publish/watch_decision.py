@@ -3,7 +3,10 @@ publication, what every file says about the safe decision and the readings.
 
     watch_decision.py HOME STOPFILE
 
-Reads every file whole, again and again, until STOPFILE exists. A look counts
+Reads every file whole, again and again, until STOPFILE exists, and then
+until it has had one more whole look: the test stops it once it has itself
+seen the files say what it waited for, and that publication must be in the
+report however late a busy machine runs this loop. A look counts
 as one publication when no file changed while it was taken and the files'
 modification times rise in the order the daemon writes them: a look taken
 while a publication is under way mixes two of them, and the newer files then
@@ -101,13 +104,21 @@ def state(path):
     return (s.st_ino, s.st_size, s.st_mtime_ns)
 
 
+# Once stopped, the longest it keeps looking for a whole look: a publication
+# takes milliseconds and comes once a cycle, so this is only a bound.
+FINAL_LOOK_S = 10
+
+
 def main():
     home, stop = sys.argv[1], sys.argv[2]
     stats = {n: {"reads": 0, "bad": 0, "problem": ""} for n in ORDER}
     mixed = 0
     publications = []
     last = None
-    while not os.path.exists(stop):
+
+    def look():
+        """One look at every file; true when it was whole and of one publication."""
+        nonlocal mixed, last
         before = [state(os.path.join(home, n)) for n in ORDER]
         shown = {}
         whole = True
@@ -124,17 +135,24 @@ def main():
                     st["problem"] = st["problem"] or "%s: %s" % (type(e).__name__, e)
         after = [state(os.path.join(home, n)) for n in ORDER]
         if not whole or before != after:
-            continue
+            return False
         times = [s[2] for s in after]
         if any(a > b for a, b in zip(times, times[1:])):
             mixed += 1
-            continue
-        if after == last:
-            continue
-        last = after
-        publications.append("pub %.3f %s" % (time.time(), " ".join(
-            "%s:%s:%s:%s" % (n, "-" if shown[n][0] is None else shown[n][0], shown[n][1], shown[n][2])
-            for n in ORDER)))
+            return False
+        if after != last:
+            last = after
+            publications.append("pub %.3f %s" % (time.time(), " ".join(
+                "%s:%s:%s:%s" % (n, "-" if shown[n][0] is None else shown[n][0], shown[n][1],
+                                 shown[n][2])
+                for n in ORDER)))
+        return True
+
+    while not os.path.exists(stop):
+        look()
+    end = time.monotonic() + FINAL_LOOK_S
+    while not look() and time.monotonic() < end:
+        pass
     for n in ORDER:
         st = stats[n]
         print("file %s %d %d %s" % (n, st["reads"], st["bad"], st["problem"].replace("\n", " ")))
