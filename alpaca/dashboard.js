@@ -18,6 +18,11 @@ const EVENING_HOUR = 18;
 const GAP_STEPS = 2;
 // Up to this many points a series is drawn with dots, past it as a line.
 const SPARSE_POINTS = 200;
+// Dusk and dawn: the sun this far below the horizon, degrees (nautical
+// twilight: the sky dark enough for the brighter stars).
+const DUSK_SUN_DEG = -12;
+// Steps of the search for dusk and dawn, refined to the second.
+const SUN_SEARCH_S = 600;
 // A drag shorter than this is a click, not a zoom.
 const MIN_DRAG_PX = 12;
 
@@ -216,7 +221,40 @@ function tickLabel(t, index, ticks) {
   return clockOf(t);
 }
 
-// The span [from, to] of a range at server time `now`.
+// The sun's altitude in degrees at time t at the site (the usual low
+// precision formulas: a tenth of a degree, a minute or so of time).
+function sunAltitude(t, lat, lon) {
+  const rad = Math.PI / 180;
+  const n = t / DAY_S + 2440587.5 - 2451545.0;
+  const mean = 280.460 + 0.9856474 * n, anomaly = (357.528 + 0.9856003 * n) * rad;
+  const ecl = (mean + 1.915 * Math.sin(anomaly) + 0.020 * Math.sin(2 * anomaly)) * rad;
+  const obl = (23.439 - 0.0000004 * n) * rad;
+  const dec = Math.asin(Math.sin(obl) * Math.sin(ecl));
+  const ra = Math.atan2(Math.cos(obl) * Math.sin(ecl), Math.cos(ecl));
+  const hour = (280.46061837 + 360.98564736629 * n + lon) * rad - ra;
+  return Math.asin(Math.sin(lat * rad) * Math.sin(dec) + Math.cos(lat * rad) * Math.cos(dec) * Math.cos(hour)) / rad;
+}
+
+// The first time in [from, to) the sun crosses the dusk altitude going
+// down (or up), to the second; null when it does not.
+function sunCrossing(from, to, down, site) {
+  const below = t => sunAltitude(t, site.latitude, site.longitude) < DUSK_SUN_DEG;
+  for (let t = from; t < to; t += SUN_SEARCH_S) {
+    if (below(t) !== down && below(t + SUN_SEARCH_S) === down) {
+      let a = t, b = t + SUN_SEARCH_S;
+      while (b - a > 1) {
+        const m = (a + b) / 2;
+        if (below(m) === down) b = m; else a = m;
+      }
+      return Math.round(b);
+    }
+  }
+  return null;
+}
+
+// The span [from, to] of a range at server time `now`. The night is noon
+// to noon, or dusk to dawn where the configuration gives the site and the
+// sun sinks far enough.
 function spanOf(key, now) {
   if (key === "custom") return [view.from, view.to];
   const r = RANGES.find(x => x.key === key);
@@ -226,7 +264,14 @@ function spanOf(key, now) {
   d.setHours(NIGHT_FROM_HOUR, 0, 0, 0);
   const from = d.getTime() / 1000;
   d.setDate(d.getDate() + 1);
-  return [from, d.getTime() / 1000];
+  const to = d.getTime() / 1000;
+  const site = lastStatus && lastStatus.site;
+  if (site) {
+    const dusk = sunCrossing(from, to, true, site);
+    const dawn = dusk !== null ? sunCrossing(dusk, to, false, site) : null;
+    if (dusk !== null && dawn !== null) return [dusk, dawn];
+  }
+  return [from, to];
 }
 
 // The shortest range that holds every sample there is (first: the oldest).
@@ -439,7 +484,8 @@ function plot(h) {
   }
   const r = RANGES.find(x => x.key === range);
   document.getElementById("plots-title").textContent =
-      range === "night" ? "The night of " + new Date(from * 1000).toLocaleDateString([], {weekday: "short", day: "numeric", month: "short"})
+      range === "night" ? "The night of " + new Date(from * 1000).toLocaleDateString([], {weekday: "short", day: "numeric", month: "short"}) +
+          (lastStatus && lastStatus.site ? ", dusk to dawn" : "")
       : range === "custom" ? (view.title || dayAndClock(from) + " \u2013 " + dayAndClock(to)) : r.label;
   document.body.dataset.shownSamples = String(h.t.length);
   document.body.dataset.source = h.source;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "alpaca/site.h"
 #include "alpaca/station_view.h"
 #include "link/paths.h"
 #include "publish/confcheck.h"
@@ -104,10 +105,17 @@ nlohmann::json DecisionWords(const StationView& v) {
           {"delayAfterUnsafe", s.delayAfterUnsafe}};
 }
 
+nlohmann::json SiteJson(const std::string& configPath) {
+  if (configPath.empty()) return nullptr;
+  const Site site = ReadSite(configPath);
+  if (!site.known) return nullptr;
+  return {{"latitude", site.latitude}, {"longitude", site.longitude}};
+}
+
 }  // namespace
 
 nlohmann::json StatusJson(const StationView& v, int64_t now) {
-  return StatusJson(v, now, DashboardFiles{PlimPath(PATH_CONFCHECK)});
+  return StatusJson(v, now, DashboardFiles{PlimPath(PATH_CONFCHECK), PlimPath(PATH_CONFIG)});
 }
 
 nlohmann::json StatusJson(const StationView& v, int64_t now, const DashboardFiles& files) {
@@ -136,5 +144,6 @@ nlohmann::json StatusJson(const StationView& v, int64_t now, const DashboardFile
       {"verdicts", verdicts},
       {"decision", DecisionWords(v)},
       {"configProblems", ConfigProblems(files.configCheck.c_str())},
+      {"site", SiteJson(files.config)},
   };
 }

@@ -14,6 +14,7 @@
 // The daemon's files beside the record that the feed shows.
 struct DashboardFiles {
   std::string configCheck;  // problems of the last configuration read
+  std::string config;       // the configuration itself, for the site
 };
 
 nlohmann::json StatusJson(const StationView& view, int64_t now, const DashboardFiles& files);

@@ -6,6 +6,7 @@ under the pointer, and a click opens that night's plots, which zoom by a
 drag and pan by the buttons. Screenshots: alpaca-dashboard-nights-* and
 alpaca-dashboard-night-plots-{1280,390}.png in the build folder."""
 
+import math
 import os
 import unittest
 
@@ -20,6 +21,24 @@ READINGS_S = 30
 # Which of the thirty nights (the oldest is 0) rains, clouds over, goes stale.
 WEATHER = fx.Weather(rainy=(26, 20, 11), cloudy=(27, 25, 14, 3), stale=(22,))
 RAINY = 26
+SITE = (48.2, 16.4)
+DUSK_SUN_DEG = -12
+
+
+def sun_altitude(t, lat, lon):
+    """Degrees, from the sun's position by the almanac's low-precision
+    formulas (about 0.01 degree for 1950 to 2050)."""
+    d = t / 86400.0 - 10957.5  # days from J2000.0
+    g = math.radians((357.529 + 0.98560028 * d) % 360)
+    q = (280.459 + 0.98564736 * d) % 360
+    ecl = math.radians(q + 1.915 * math.sin(g) + 0.020 * math.sin(2 * g))
+    eps = math.radians(23.439 - 0.00000036 * d)
+    ra = math.atan2(math.cos(eps) * math.sin(ecl), math.cos(ecl))
+    dec = math.asin(math.sin(eps) * math.sin(ecl))
+    gmst = math.radians((18.697374558 + 24.06570982441908 * d) % 24 * 15)
+    ha = gmst + math.radians(lon) - ra
+    la = math.radians(lat)
+    return math.degrees(math.asin(math.sin(la) * math.sin(dec) + math.cos(la) * math.cos(dec) * math.cos(ha)))
 
 BAR = """((i, frac) => {
   const r = document.querySelectorAll("#nights canvas")[i].getBoundingClientRect();
@@ -35,7 +54,7 @@ class DashboardNightsTest(DashboardPageTest):
                           buttons=buttons, clickCount=1 if kind != "mouseMoved" else 0)
 
     def test_nights_view_and_a_nights_plots(self):
-        self.station = Station()
+        self.station = Station({"Latitude": str(SITE[0]), "Longitude": str(SITE[1])})
         start, rows, _ = fx.build(os.path.join(self.station.home, "history.sqlite"), NIGHTS, weather=WEATHER)
         self.station.start_sim()
         self.station.start_daemon()
@@ -51,6 +70,18 @@ class DashboardNightsTest(DashboardPageTest):
         self.assertEqual(p["range"], "night")
         self.assertEqual(self.browser.js("document.body.dataset.source"), "database")
         self.browser.wait("document.body.dataset.nights == %d" % NIGHTS, 10, "thirty bars")
+        # The site is known, so the night runs from dusk to dawn: the sun at
+        # 12 degrees below the horizon at both ends, lower between.
+        self.assertEqual(self.alpaca.get("/dashboard/status.json")[1]["site"],
+                         {"latitude": SITE[0], "longitude": SITE[1]})
+        dusk, dawn = self.browser.wait("document.body.dataset.from && [+document.body.dataset.from, "
+                                       "+document.body.dataset.to]", 10, "the night's span")
+        for t in (dusk, dawn):
+            self.assertAlmostEqual(sun_altitude(t, *SITE), DUSK_SUN_DEG, delta=0.3)
+        self.assertLess(sun_altitude((dusk + dawn) / 2, *SITE), DUSK_SUN_DEG)
+        self.assertLess(dawn - dusk, 24 * 3600)
+        self.assertLess(sun_altitude(dusk - 1800, *SITE), sun_altitude(dusk - 3600, *SITE), "evening")
+        self.assertIn("dusk to dawn", self.browser.js("document.getElementById('plots-title').textContent"))
         self.look("nights")
 
         # The rainy night, newest first on the page: under the pointer at
