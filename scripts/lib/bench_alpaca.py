@@ -34,6 +34,8 @@ import tempfile
 import threading
 import time
 
+import bench_storage
+
 START_S = 10.0
 FLOOD_SLOW = 200
 FLOOD_IDLE = 3000
@@ -46,18 +48,6 @@ SM = "/api/v1/safetymonitor/0/"
 
 class BenchError(Exception):
     pass
-
-
-def cpu_ns(pid):
-    """User + system time of every thread of the process so far."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass  # a thread that ended meanwhile
-    return total
 
 
 def status(pid, key):
@@ -122,13 +112,13 @@ class Server:
         self.requests = 0
 
     def batch(self, n):
-        before = cpu_ns(self.proc.pid)
+        before = bench_storage.cpu_ns_all_threads(self.proc.pid)
         for _ in range(n):
             seconds, line, _ = fetch(self.port, self.path)
             if not line.startswith(b"HTTP/1.1 200"):
                 raise BenchError(f"{self.name} answered {line!r}")
             self.latencies.append(seconds)
-        self.cpu += cpu_ns(self.proc.pid) - before
+        self.cpu += bench_storage.cpu_ns_all_threads(self.proc.pid) - before
         self.requests += n
 
     def syscalls(self, n, work):
