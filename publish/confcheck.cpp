@@ -1,8 +1,5 @@
 #include "publish/confcheck.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -10,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/files.h"
 #include "publish/readers.h"
 #include "publish/replace.h"
 
@@ -69,22 +65,9 @@ int PublishConfigCheck(const char* path, const ConfigCheckReport& report) {
 }
 
 int ReadConfigCheck(const char* path, ConfigCheckReport* out, std::string* why) {
-  int fd = PlimOpenRegular(path, O_RDONLY, 0);
-  if (fd < 0) {
-    bool notRegular = errno == EINVAL || errno == EISDIR;
-    if (why) *why = notRegular ? std::string(path) + " is not a regular file" : std::string(path) + ": " + strerror(errno);
-    return notRegular ? PUBLISHED_READ_NOT_REGULAR : PUBLISHED_READ_MISSING;
-  }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kConfigCheckMaxBytes) break;
-  }
-  close(fd);
+  const int result = ReadPublishedText(path, kConfigCheckMaxBytes, &text, why);
+  if (result != PUBLISHED_READ_OK) return result;
   auto bad = [&](const char* what) {
     if (why) *why = std::string(path) + ": " + what;
     return PUBLISHED_READ_SHORT;

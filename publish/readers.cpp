@@ -151,6 +151,19 @@ int ReadPublishedHistory(const char* histPath, const char* flagPath,
   return PUBLISHED_READ_OK;
 }
 
+int ReadPublishedText(const char* path, size_t maxBytes, std::string* out, std::string* why) {
+  struct stat st;
+  int result = 0;
+  int fd = OpenRegular(path, &st, &result, why);
+  if (fd < 0) return result;
+  std::string text(maxBytes + 1, '\0');
+  ssize_t n = ReadAllAt(fd, &text[0], text.size());
+  close(fd);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  *out = std::move(text);
+  return PUBLISHED_READ_OK;
+}
+
 int64_t RecordAgeSeconds(const TVLPersistentRecord& record, int64_t now) {
   int64_t age = 0;
   // A damaged file may hold any time at all.

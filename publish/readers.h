@@ -43,6 +43,12 @@ int ReadPublishedRecord(const char* path, TVLPersistentRecord* out, std::string*
 int ReadPublishedHistory(const char* histPath, const char* flagPath,
                          std::vector<TVLHistSample>* out, std::string* why);
 
+// The whole text of the small file at `path` that the daemon replaces by a
+// rename, read up to one byte past `maxBytes`: a text longer than maxBytes
+// is from a file larger than any the daemon writes. PUBLISHED_READ_OK, or
+// the failure to open it with `why` (may be null) a line for people.
+int ReadPublishedText(const char* path, size_t maxBytes, std::string* out, std::string* why);
+
 // Seconds from the record's time to `now` (negative: dated in the future).
 int64_t RecordAgeSeconds(const TVLPersistentRecord& record, int64_t now);
 

@@ -1,15 +1,9 @@
 #include "publish/status_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "link/files.h"
 #include "link/paths.h"
 #include "publish/readers.h"
 #include "publish/replace.h"
@@ -316,26 +310,13 @@ bool ParseStatusText(const std::string& text, PublishedStatus* out, std::string*
 }
 
 int ReadPublishedStatus(const char* path, PublishedStatus* out, std::string* why) {
-  int fd = PlimOpenRegular(path, O_RDONLY, 0);
-  if (fd < 0) {
-    const bool notRegular = errno == EINVAL || errno == EISDIR;
-    Tell(why, notRegular ? std::string(path) + " is not a regular file" : std::string(path) + ": " + strerror(errno));
-    return notRegular ? PUBLISHED_READ_NOT_REGULAR : PUBLISHED_READ_MISSING;
-  }
-  std::string text(kStatusMaxBytes + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = read(fd, &text[got], text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got > kStatusMaxBytes) {
+  std::string text;
+  const int result = ReadPublishedText(path, kStatusMaxBytes, &text, why);
+  if (result != PUBLISHED_READ_OK) return result;
+  if (text.size() > kStatusMaxBytes) {
     Tell(why, std::string(path) + " is larger than a status file");
     return PUBLISHED_READ_SHORT;
   }
-  text.resize(got);
   std::string reason;
   if (!ParseStatusText(text, out, &reason)) {
     Tell(why, std::string(path) + ": " + reason);
