@@ -2,29 +2,64 @@
 // file, read by the controller as at start and on SIGUSR2. The read completes
 // the file with every missing key; reading the completed file again must give
 // the same settings, leave the file as it is (no second write-back) and, like
-// the first read, keep no block of memory. Not part of the default build:
+// the first read, keep no block of memory. The file and the check file stay
+// in memory (the configuration file's and the file seam), so a run costs no
+// system call for them. Not part of the default build:
 // scripts/fuzz.sh builds it (-DPLIM_FUZZ=ON with clang) and runs it on the
 // packaged configuration and the files in seeds/conf.
 //
 //   build/fuzz/fuzz/conf_fuzz -max_total_time=60 CORPUS_DIR
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz/scratch_root.h"
+#include "link/files.h"
 #include "source/b_debug.h"
 #include "source/b_mem.h"
+#include "station/config_file.h"
 #include "station/tvl.h"
 
 namespace {
 
 Tavrel* station = nullptr;
-const char* confPath = nullptr;
+
+// The configuration file as the read sees it, and its write-backs.
+std::string confText;
+unsigned writeBacks = 0;
+
+bool LoadConf(const char*, std::string* text) {
+  *text = confText;
+  return true;
+}
+
+bool StoreConf(const char*, const std::string& text) {
+  confText = text;
+  ++writeBacks;
+  return true;
+}
+
+// The published check file goes to a buffer that is dropped.
+char* checkText = nullptr;
+size_t checkLength = 0;
+
+FILE* OpenCheck(const char*, const char*) {
+  free(checkText);
+  checkText = nullptr;
+  return open_memstream(&checkText, &checkLength);
+}
+
+int RenameCheck(const char*, const char*) { return 0; }
+
+// Where this target says why it stopped: the daemon's own lines on standard
+// error are thrown away by the fuzzer (-close_fd_mask=3), a copy of it taken
+// at the start is not.
+FILE* report = stderr;
 
 // The debug log takes the level-0 lines of every read; cleared now and then
 // so a long run does not fill the disk.
@@ -44,55 +79,51 @@ std::vector<unsigned char> Settings() {
   return out;
 }
 
-bool ReadFile(const char* path, std::vector<char>* out, ino_t* inode) {
-  struct stat st;
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr) return false;
-  bool ok = fstat(fileno(f), &st) == 0;
-  out->assign(static_cast<size_t>(ok ? st.st_size : 0), '\0');
-  ok = ok && (out->empty() || fread(out->data(), 1, out->size(), f) == out->size());
-  fclose(f);
-  *inode = st.st_ino;
-  return ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!MakeFuzzRoot()) abort();
+  int copy = dup(2);
+  if (copy >= 0) {
+    FILE* f = fdopen(copy, "w");
+    if (f != nullptr) report = f;
+  }
   // An assertion on bad input must not wait at a prompt.
   DebugDoDefaultFor(DEBUG_ASSERT, 1);
-  confPath = PlimPath(PATH_CONFIG);
-  unlink(confPath);  // the controller starts on its zero values
+  static const ConfigFileHooks conf{LoadConf, StoreConf};
+  SetConfigFileForTest(&conf);
+  static const PlimFileHooks check{OpenCheck, RenameCheck};
+  PlimSetFilesForTest(&check);
+  // The controller's constructor reads the file: an empty one, so every
+  // run starts from the defaults it completes.
   station = new Tavrel("", 0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (++runs % kRunsPerLogClear == 0) unlink(PlimPath(PATH_DEBUGLOG));
-  if (!WriteWholeFile(confPath, data, size)) abort();
+  confText.assign(reinterpret_cast<const char*>(data), size);
 
   int live = B_mem_live_blocks();
   station->ReadConfData();
   if (B_mem_live_blocks() != live) abort();
   std::vector<unsigned char> first = Settings();
-  std::vector<char> completed;
-  ino_t inode = 0;
-  if (!ReadFile(confPath, &completed, &inode)) abort();
+  const std::string completed = confText;
+  const unsigned written = writeBacks;
 
   station->ReadConfData();
   if (B_mem_live_blocks() != live) abort();
   if (Settings() != first) {
-    fprintf(stderr, "the completed file reads as other settings:\n%.*s\n", static_cast<int>(completed.size()),
+    fprintf(report, "the completed file reads as other settings:\n%.*s\n", static_cast<int>(completed.size()),
             completed.data());
+    fflush(report);
     abort();
   }
-  std::vector<char> again;
-  ino_t inodeAgain = 0;
-  if (!ReadFile(confPath, &again, &inodeAgain)) abort();
-  if (again != completed || inodeAgain != inode) {
-    fprintf(stderr, "the completed file was written back again:\n--- completed\n%.*s\n--- then\n%.*s\n",
-            static_cast<int>(completed.size()), completed.data(), static_cast<int>(again.size()), again.data());
+  if (writeBacks != written) {
+    fprintf(report, "the completed file was written back again:\n--- completed\n%.*s\n--- then\n%.*s\n",
+            static_cast<int>(completed.size()), completed.data(), static_cast<int>(confText.size()),
+            confText.data());
+    fflush(report);
     abort();
   }
   return 0;

@@ -270,23 +270,41 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
   inifile->current = inifile->root;
 }
 
-tagIniFile *B_IniFileOpen(const char *szFileName, int flags) {
-  B_ASSERT(debINI, szFileName != NULL, "Null!");
-  if (szFileName == nullptr) return nullptr;
+namespace {
+
+tagIniFile *NewIniFile(const char *szFileName) {
   tagIniFile *inifile = static_cast<tagIniFile *>(B_malloc_tagged(sizeof(tagIniFile), __LINE__, B_DEBUG_SOURCE));
   inifile->fileName = NewText(szFileName, __LINE__);
   inifile->modified = 0;
   inifile->root = B_IniDirCreate(kRootName, nullptr);
   inifile->current = inifile->root;
+  return inifile;
+}
+
+}  // namespace
+
+tagIniFile *B_IniFileOpen(const char *szFileName, int flags) {
+  B_ASSERT(debINI, szFileName != NULL, "Null!");
+  if (szFileName == nullptr) return nullptr;
   FILE *fp = B_fopen_regular(szFileName, "r");
+  if (fp == nullptr && (flags & B_INI_MUSTEXIST)) return nullptr;
+  tagIniFile *inifile = NewIniFile(szFileName);
+  if (fp == nullptr) return inifile;
+  B_IniFileRead(inifile, fp);
+  fclose(fp);
+  inifile->modified = 0;
+  return inifile;
+}
+
+tagIniFile *B_IniFileOpenText(const char *szFileName, const char *text, size_t size) {
+  B_ASSERT(debINI, szFileName != NULL, "Null!");
+  if (szFileName == nullptr) return nullptr;
+  tagIniFile *inifile = NewIniFile(szFileName);
+  if (size == 0) return inifile;
+  FILE *fp = fmemopen(const_cast<char *>(text), size, "r");
   if (fp == nullptr) {
-    if (flags & B_INI_MUSTEXIST) {
-      B_IniDirDestroy(inifile->root);
-      B_StrDest(inifile->fileName);
-      B_free(inifile);
-      return nullptr;
-    }
-    return inifile;
+    B_IniFileClose(inifile, 0);
+    return nullptr;
   }
   B_IniFileRead(inifile, fp);
   fclose(fp);
@@ -365,6 +383,12 @@ FILE *OpenReplacement(const char *name, const char *tmp) {
 
 }  // namespace
 
+int B_IniFileWrite(tagIniFile *inifile, FILE *fp, int flags) {
+  B_ASSERT(debINI, inifile != NULL, "Null!");
+  if (inifile == nullptr) return 0;
+  return B_IniDirWrite(inifile->root, "", fp, flags);
+}
+
 int B_IniFileFlush(tagIniFile *inifile, int flags) {
   B_ASSERT(debINI, inifile != NULL, "Null!");
   if (inifile == nullptr) return 0;
@@ -378,7 +402,7 @@ int B_IniFileFlush(tagIniFile *inifile, int flags) {
   int ok = 0;
   FILE *fp = OpenReplacement(name, tmp);
   if (fp != nullptr) {
-    ok = B_IniDirWrite(inifile->root, "", fp, flags);
+    ok = B_IniFileWrite(inifile, fp, flags);
     if (fflush(fp) != 0 || ferror(fp)) ok = 0;
     if (ok && fsync(fileno(fp)) != 0) ok = 0;
     if (fclose(fp) != 0) ok = 0;

@@ -71,6 +71,10 @@ struct tagIniCursor {
 // Null when the file cannot be opened and B_INI_MUSTEXIST is given;
 // otherwise the tree read (empty for a missing file, nothing is created).
 tagIniFile *B_IniFileOpen(const char *szFileName, int flags);
+// The tree of `size` bytes of `text`, read as B_IniFileOpen reads a file
+// (a byte 0 and lines without an end included); `szFileName` is where a
+// flush would write it. Null only when the text cannot be read at all.
+tagIniFile *B_IniFileOpenText(const char *szFileName, const char *text, size_t size);
 // Reads an already open stream into the file's tree, below the root.
 // The reader of B_IniFileOpen; callable on any stream (a test's buffer).
 void B_IniFileRead(tagIniFile *inifile, FILE *fp);
@@ -79,6 +83,9 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp);
 // file in the same folder, renamed over it only after a complete write:
 // on failure the old file stays as it was.
 int B_IniFileFlush(tagIniFile *inifile, int flags);
+// The whole tree as B_IniFileFlush writes it, onto an open stream; 0 when
+// the stream reports an error.
+int B_IniFileWrite(tagIniFile *inifile, FILE *fp, int flags);
 // Destroys the file and its tree and returns 1. With B_INI_FLUSH the tree is
 // written first; when that write fails the result is 0, the old file on disk
 // is kept, and the tree is destroyed all the same (the pointer is dead).

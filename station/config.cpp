@@ -24,6 +24,7 @@
 #include "publish/confcheck.h"
 #include "source/b_str.h"
 #include "station/config_check.h"
+#include "station/config_file.h"
 #include "station/tvl.h"
 
 namespace {
@@ -93,16 +94,26 @@ constexpr off_t kConfigMaxBytes = 1 << 20;
 
 // What the file under the configuration's name is, found before reading it.
 struct ConfigFile {
+  bool found = true;  // false only when a test's load says there is no file
   bool tooLarge = false;
   // Why the defaults may not be written back into it; null when they may.
   const char* keepOut = nullptr;
 };
 
+ConfigFileHooks gFileHooks{nullptr, nullptr};
+// A test hands over the bytes and takes the write-back.
+bool InMemory() { return gFileHooks.load != nullptr && gFileHooks.store != nullptr; }
+
 // A write-back replaces whatever is under the name by a new file: through a
 // link that would put the target's contents where the link was, and a file
 // of another user would become ours. Neither is done.
-ConfigFile InspectConfigFile(const char* path) {
+ConfigFile InspectConfigFile(const char* path, std::string* text) {
   ConfigFile conf;
+  if (InMemory()) {
+    conf.found = gFileHooks.load(path, text);
+    conf.tooLarge = conf.found && text->size() > static_cast<size_t>(kConfigMaxBytes);
+    return conf;
+  }
   struct stat st;
   if (lstat(path, &st) != 0) return conf;  // reading it fails as it always did
   if (S_ISLNK(st.st_mode)) {
@@ -124,10 +135,39 @@ ConfigFile InspectConfigFile(const char* path) {
 // opens no file; the tree is never written.
 tagIniFile* EmptyIniTree() { return B_IniFileOpen("", 0); }
 
+// The file's tree, from the file or from a test's bytes; null when there is
+// none (errno tells why). `text` holds a test's bytes while the tree is read.
+tagIniFile* OpenConfigFile(const char* path, const ConfigFile& conf, const std::string& text) {
+  if (conf.tooLarge) return EmptyIniTree();
+  if (!InMemory()) return B_IniFileOpen(path, B_INI_MUSTEXIST);
+  if (!conf.found) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return B_IniFileOpenText(path, text.data(), text.size());
+}
+
+// What B_IniFileFlush would write, handed to the test's store.
+void StoreConfigFile(tagIniFile* file, const char* path) {
+  if (!file->modified) return;
+  char* out = nullptr;
+  size_t outLen = 0;
+  FILE* mem = open_memstream(&out, &outLen);
+  if (mem == nullptr) return;
+  const int ok = B_IniFileWrite(file, mem, B_INI_FLUSH);
+  const bool closed = fclose(mem) == 0;
+  if (ok && closed) gFileHooks.store(path, std::string(out, outLen));
+  free(out);
+}
+
 void CloseConfigFile(ConfigSink& t, tagIniFile* file, const ConfigFile& conf, const char* path, bool wanted) {
   bool writeBack = wanted && !conf.tooLarge && conf.keepOut == nullptr;
   if (wanted && !writeBack && file->modified && !conf.tooLarge) {
     t.TVL_DebugPrintf(0, "Config file %s is %s: the defaults were not written\n", path, conf.keepOut);
+  }
+  if (writeBack && InMemory()) {
+    StoreConfigFile(file, path);
+    writeBack = false;
   }
   // A failed write-back leaves the old file; the values read are in force.
   B_IniFileClose(file, writeBack ? B_INI_FLUSH : 0);
@@ -474,7 +514,8 @@ struct ConfigRead {
 ConfigRead ReadConfigInto(ConfigSink& t, const char* path, bool writeBack) {
   QuietIniChecks quiet;
   ConfigRead out;
-  const ConfigFile conf = InspectConfigFile(path);
+  std::string text;
+  const ConfigFile conf = InspectConfigFile(path, &text);
   if (conf.tooLarge) {
     t.TVL_DebugPrintf(0, "Config file %s is larger than %ld bytes: not read, running on defaults, nothing written\n",
                       path, static_cast<long>(kConfigMaxBytes));
@@ -482,7 +523,7 @@ ConfigRead ReadConfigInto(ConfigSink& t, const char* path, bool writeBack) {
                                    " bytes: not read, every setting is its default", true});
   }
   errno = 0;
-  tagIniFile* file = conf.tooLarge ? EmptyIniTree() : B_IniFileOpen(path, B_INI_MUSTEXIST);
+  tagIniFile* file = OpenConfigFile(path, conf, text);
   if (file == nullptr) {
     const int why = errno;
     t.TVL_DebugPrintf(1, "ERROR! reading config file...\n");
@@ -549,6 +590,10 @@ int Tavrel::ReadConfData() {
   PublishConfigCheck(PlimPath(PATH_CONFCHECK), report);
   TVL_DebugPrintf(2, "Finished reading config file...\n");
   return 0;
+}
+
+void SetConfigFileForTest(const ConfigFileHooks* hooks) {
+  gFileHooks = hooks ? *hooks : ConfigFileHooks{nullptr, nullptr};
 }
 
 ConfigFileCheck CheckConfigFile(const char* path) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "source/b_ini.h"
@@ -59,9 +60,109 @@ bool IsDecimal(const char* begin, const char* end) {
   return stop == text.c_str() + text.size() && errno == 0 && std::isfinite(v);
 }
 
+// A name's hash as B_stricmp compares names: equal names hash alike.
+uint32_t FoldedHash(const char* name, uint32_t h) {
+  for (const char* p = name; *p != '\0'; ++p)
+    h = (h ^ static_cast<uint32_t>(B_toupper(static_cast<unsigned char>(*p)))) * 16777619u;
+  return h;
+}
+
+constexpr uint32_t kHashStart = 2166136261u;
+
+uint32_t SectionHash(const char* section) {
+  return section == nullptr ? kHashStart : FoldedHash(section, kHashStart ^ 0x5bd1e995u) * 16777619u;
+}
+
+// The known keys found by name, built once per read: every key of the file
+// is looked up, and a file may hold thousands of lines.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const std::vector<ConfigKeyView>& keys) : keys_(keys) {
+    size_t size = 16;
+    while (size < 4 * keys.size()) size *= 2;
+    mask_ = size - 1;
+    inSection_.assign(size, kEmpty);
+    byName_.assign(size, kEmpty);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const ConfigKeyView& k = keys[i];
+      // The first of equal entries wins, as a search from the top would.
+      if (FindIn(k.section, k.key) == keys.size()) Insert(&inSection_, Hash(k.section, k.key), i);
+      if (FindAnywhere(k.key) == keys.size()) Insert(&byName_, FoldedHash(k.key, kHashStart), i);
+      if (k.section == nullptr) continue;
+      bool seen = false;
+      for (const char* s : sections_) seen = seen || SameName(s, k.section);
+      if (!seen) sections_.push_back(k.section);
+    }
+  }
+
+  static bool InSection(const ConfigKeyView& k, const char* section) {
+    if (section == nullptr || k.section == nullptr) return section == k.section;
+    return SameName(section, k.section);
+  }
+
+  // The index of `key` of `section` (null: the top), or keys.size().
+  size_t FindIn(const char* section, const char* key) const {
+    for (size_t slot = Hash(section, key) & mask_; inSection_[slot] != kEmpty; slot = (slot + 1) & mask_) {
+      const ConfigKeyView& k = keys_[inSection_[slot]];
+      if (SameName(k.key, key) && InSection(k, section)) return inSection_[slot];
+    }
+    return keys_.size();
+  }
+
+  // The first known key of that name in any section, or keys.size().
+  size_t FindAnywhere(const char* key) const {
+    for (size_t slot = FoldedHash(key, kHashStart) & mask_; byName_[slot] != kEmpty; slot = (slot + 1) & mask_) {
+      if (SameName(keys_[byName_[slot]].key, key)) return byName_[slot];
+    }
+    return keys_.size();
+  }
+
+  // The known sections, each once, in the order of the keys.
+  const std::vector<const char*>& Sections() const { return sections_; }
+
+ private:
+  static constexpr size_t kEmpty = SIZE_MAX;
+
+  static uint32_t Hash(const char* section, const char* key) { return FoldedHash(key, SectionHash(section)); }
+
+  void Insert(std::vector<size_t>* table, uint32_t hash, size_t index) {
+    size_t slot = hash & mask_;
+    while ((*table)[slot] != kEmpty) slot = (slot + 1) & mask_;
+    (*table)[slot] = index;
+  }
+
+  const std::vector<ConfigKeyView>& keys_;
+  size_t mask_ = 0;
+  std::vector<size_t> inSection_, byName_;
+  std::vector<const char*> sections_;
+};
+
+// The nearest known name to `name` among those offered, or null when none
+// is near enough. Each name only has to beat the best so far, so most
+// distances stop early.
+class NearestName {
+ public:
+  explicit NearestName(const char* name) : name_(name), bestDistance_(NearEnough(name) + 1) {}
+  void Offer(const char* candidate) {
+    if (bestDistance_ == 0) return;
+    int d = ConfigNameDistance(name_, candidate, bestDistance_ - 1);
+    if (d < bestDistance_) {
+      best_ = candidate;
+      bestDistance_ = d;
+    }
+  }
+  const char* Best() const { return best_; }
+
+ private:
+  const char* name_;
+  const char* best_ = nullptr;
+  int bestDistance_;
+};
+
 struct Checker {
   const char* path;
   const std::vector<ConfigKeyView>& keys;
+  KeyIndex index;
   std::vector<long> lineOf;  // first line of each known key in the file, 0 when absent
   std::vector<ConfigProblem> problems;
 
@@ -69,52 +170,20 @@ struct Checker {
 
   std::string KeyLabel(const char* section, const char* key) { return SectionLabel(section) + " " + ConfigQuote(key); }
 
-  // The nearest known name among `names`, or null when none is near enough.
-  const char* Nearest(const char* name, const std::vector<const char*>& names) {
-    const int cap = NearEnough(name);
-    const char* best = nullptr;
-    int bestDistance = cap + 1;
-    for (const char* n : names) {
-      int d = ConfigNameDistance(name, n, cap);
-      if (d < bestDistance) {
-        best = n;
-        bestDistance = d;
-      }
-    }
-    return best;
-  }
-
-  std::vector<const char*> Sections() {
-    std::vector<const char*> out;
-    for (const ConfigKeyView& k : keys) {
-      if (k.section == nullptr) continue;
-      bool seen = false;
-      for (const char* s : out) seen = seen || SameName(s, k.section);
-      if (!seen) out.push_back(k.section);
-    }
-    return out;
-  }
-
-  bool InSection(const ConfigKeyView& k, const char* section) {
-    if (section == nullptr || k.section == nullptr) return section == k.section;
-    return SameName(section, k.section);
-  }
-
   void UnknownKey(const char* section, tagIniItem* item) {
     const char* name = B_IniItemGetName(item);
     const long line = B_IniItemGetLine(item);
     std::string text = KeyLabel(section, name) + ": unknown key, ignored";
-    for (const ConfigKeyView& k : keys) {
-      if (!InSection(k, section) && SameName(name, k.key)) {
-        Add(line, text + " (it belongs in " + SectionLabel(k.section) + ")");
-        return;
-      }
+    // Not known in this section, so any key of that name is of another one.
+    const size_t elsewhere = index.FindAnywhere(name);
+    if (elsewhere != keys.size()) {
+      Add(line, text + " (it belongs in " + SectionLabel(keys[elsewhere].section) + ")");
+      return;
     }
-    std::vector<const char*> names;
+    NearestName near(name);
     for (const ConfigKeyView& k : keys)
-      if (InSection(k, section)) names.push_back(k.key);
-    const char* near = Nearest(name, names);
-    Add(line, near ? text + " (did you mean " + near + "?)" : text);
+      if (KeyIndex::InSection(k, section)) near.Offer(k.key);
+    Add(line, near.Best() ? text + " (did you mean " + near.Best() + "?)" : text);
   }
 
   void CheckList(const std::string& label, const ConfigKeyView& k, const char* value, long line) {
@@ -195,9 +264,7 @@ struct Checker {
         continue;
       }
       if (B_IniItemGetType(item) != B_INI_KEY) continue;
-      size_t known = keys.size();
-      for (size_t j = 0; j < keys.size() && known == keys.size(); ++j)
-        if (InSection(keys[j], section) && SameName(B_IniItemGetName(item), keys[j].key)) known = j;
+      const size_t known = index.FindIn(section, B_IniItemGetName(item));
       if (known == keys.size()) {
         UnknownKey(section, item);
       } else if (lineOf[known] != 0) {
@@ -212,15 +279,16 @@ struct Checker {
 
   void CheckSection(tagIniDir* dir) {
     const char* name = B_IniItemGetName(&dir->item);
-    for (const char* s : Sections()) {
+    for (const char* s : index.Sections()) {
       if (SameName(s, name)) {
         CheckItems(s, dir, name);
         return;
       }
     }
     std::string text = "[" + ConfigQuote(name) + "]: unknown section, ignored with everything in it";
-    const char* near = Nearest(name, Sections());
-    Add(B_IniItemGetLine(&dir->item), near ? text + " (did you mean [" + near + "]?)" : text);
+    NearestName near(name);
+    for (const char* s : index.Sections()) near.Offer(s);
+    Add(B_IniItemGetLine(&dir->item), near.Best() ? text + " (did you mean [" + near.Best() + "]?)" : text);
   }
 
   // Limits that split one reading into classes: each must lie on the right
@@ -233,14 +301,9 @@ struct Checker {
     const char* what;  // what goes wrong when they are not
   };
 
-  const ConfigKeyView* Find(const char* key, size_t* index) {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (SameName(keys[i].key, key)) {
-        *index = i;
-        return &keys[i];
-      }
-    }
-    return nullptr;
+  const ConfigKeyView* Find(const char* key, size_t* at) {
+    *at = index.FindAnywhere(key);
+    return *at == keys.size() ? nullptr : &keys[*at];
   }
 
   void CheckOrders() {
@@ -304,24 +367,37 @@ int ConfigNameDistance(const char* a, const char* b, int cap) {
   const size_t n = strlen(a), m = strlen(b);
   if (static_cast<long>(n > m ? n - m : m - n) > cap) return cap + 1;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  std::vector<int> row(m + 1), next(m + 1);
+  // Two rows on the stack for any name of a sound file; a longer one (a
+  // pasted line) on the heap.
+  constexpr size_t kRoom = 64;
+  int rowRoom[kRoom + 1], nextRoom[kRoom + 1];
+  std::vector<int> rowHeap, nextHeap;
+  int* row = rowRoom;
+  int* next = nextRoom;
+  if (m > kRoom) {
+    rowHeap.resize(m + 1);
+    nextHeap.resize(m + 1);
+    row = rowHeap.data();
+    next = nextHeap.data();
+  }
   for (size_t j = 0; j <= m; ++j) row[j] = static_cast<int>(j);
   for (size_t i = 1; i <= n; ++i) {
     next[0] = static_cast<int>(i);
     int best = next[0];
+    const char ca = lower(a[i - 1]);
     for (size_t j = 1; j <= m; ++j) {
-      int cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      int cost = ca == lower(b[j - 1]) ? 0 : 1;
       next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + cost});
       best = std::min(best, next[j]);
     }
     if (best > cap) return cap + 1;
-    row.swap(next);
+    std::swap(row, next);
   }
   return std::min(row[m], cap + 1);
 }
 
 std::vector<ConfigProblem> CheckConfigTree(tagIniFile* file, const char* path, const std::vector<ConfigKeyView>& keys) {
-  Checker c{path, keys, std::vector<long>(keys.size(), 0), {}};
+  Checker c{path, keys, KeyIndex(keys), std::vector<long>(keys.size(), 0), {}};
   c.CheckItems(nullptr, B_IniFileGetRootDir(file), "");
   c.CheckOrders();
   std::stable_sort(c.problems.begin(), c.problems.end(),

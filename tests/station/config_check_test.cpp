@@ -39,6 +39,8 @@ TEST(ConfigCheckTest, EachMistakeIsNamedWithItsLineAndTheValueInForce) {
         ":4: [Heatr]: unknown section, ignored with everything in it (did you mean [Heater]?)"}},
       {"names compare without regard to case, as the reader looks them up",
        "timezone=UTC\n[limits]\nCLEAR=-20\n[SWITCH]\nsw_use=YES\n", {}},
+      {"accented letters fold as the reader folds them", "[L\x8dmits]\nCl\x82" "ar=-20\ncl\x82" "ar=-10\n",
+       {":3: [Limits] Clear: repeated, ignored; the value of line 2 is in force"}},
       {"a key in the wrong section", "[Limits]\nSw_Rain=1700\n",
        {":2: [Limits] Sw_Rain: unknown key, ignored (it belongs in [Switch])"}},
       {"a top key inside a section", "[Misc]\nTimeZone=CET\n",

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "link/paths.h"
+#include "publish/confcheck.h"
+#include "station/config_file.h"
 #include "station/tvl.h"
 #include "tests/support/counting.h"
 #include "tests/support/scratch.h"
@@ -544,6 +546,101 @@ TEST_F(ConfigTest, ValuesOutsideTheirMeaningfulRangeAreKeptAndNamedOncePerRead) 
     }
     t.ReadConfData();
     EXPECT_EQ(c.line ? 2 : 0, CountOf(DebugLog(), "is outside its meaningful range")) << "again at a re-read";
+  }
+}
+
+// The bytes of the file as the seam hands them over, and what it takes.
+struct MemoryFile {
+  static bool present;
+  static std::string text;
+  static std::vector<std::string> stored;
+  static bool Load(const char*, std::string* out) {
+    if (present) *out = text;
+    return present;
+  }
+  static bool Store(const char*, const std::string& written) {
+    stored.push_back(written);
+    return true;
+  }
+};
+bool MemoryFile::present = false;
+std::string MemoryFile::text;
+std::vector<std::string> MemoryFile::stored;
+
+// What a read leaves: the record, the file as completed (empty: not
+// written) and the problems of the check file.
+struct ReadOutcome {
+  std::vector<unsigned char> record;
+  std::vector<std::string> written;
+  std::vector<std::string> problems;
+};
+
+std::vector<unsigned char> RecordBytes(const Tavrel& t) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(&t.sharedData);
+  std::vector<unsigned char> out(p, p + sizeof t.sharedData);
+  p = reinterpret_cast<const unsigned char*>(t.TemperatureOffsetRanges);
+  out.insert(out.end(), p, p + sizeof t.TemperatureOffsetRanges);
+  p = reinterpret_cast<const unsigned char*>(t.TemperatureOffsetByRange);
+  out.insert(out.end(), p, p + sizeof t.TemperatureOffsetByRange);
+  return out;
+}
+
+std::vector<std::string> CheckedProblems() {
+  ConfigCheckReport report;
+  EXPECT_EQ(ReadConfigCheck(PlimPath(PATH_CONFCHECK), &report, nullptr), 0);
+  return report.problems;
+}
+
+// The configuration fuzzer reads in memory; what it finds must be what the
+// daemon does with the same bytes in the file: the same settings, the same
+// completed text written back (once, and only when the file lacked a key),
+// the same problems.
+TEST_F(ConfigTest, AReadFromMemoryIsTheReadOfTheSameBytesInTheFile) {
+  struct Case {
+    const char* what;
+    bool present;
+    std::string text;
+  } cases[] = {
+      {"missing", false, ""},
+      {"empty", true, ""},
+      {"the shipped file", true, plimtest::ReadFile(plimtest::SourcePath("packaging/VUXTVLPlim.conf"))},
+      {"mistakes, a byte 0 and no last line end", true,
+       std::string("; hand-made\n[Limits]\nCler=-15\nDry=32OO\n[Heatr]\ntempLow=0\n[Misc]\nAmbSource=4\n") + '\0' +
+           "x=1\n[SQM]\nSQMGain=3.5"},
+      {"above a megabyte", true, "[Limits]\nClear=-20\n" + std::string(1 << 20, ';')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadOutcome onDisk, inMemory;
+    unlink(ConfPath().c_str());
+    unlink(PlimPath(PATH_CONFCHECK));
+    if (c.present) plimtest::WriteFile(ConfPath(), c.text);
+    {
+      Tavrel t("", 0);
+      onDisk.record = RecordBytes(t);
+      onDisk.problems = CheckedProblems();
+    }
+    if (c.present && plimtest::ReadFile(ConfPath()) != c.text) onDisk.written.push_back(plimtest::ReadFile(ConfPath()));
+
+    unlink(ConfPath().c_str());
+    unlink(PlimPath(PATH_CONFCHECK));
+    MemoryFile::present = c.present;
+    MemoryFile::text = c.text;
+    MemoryFile::stored.clear();
+    static const ConfigFileHooks hooks{MemoryFile::Load, MemoryFile::Store};
+    SetConfigFileForTest(&hooks);
+    {
+      Tavrel t("", 0);
+      inMemory.record = RecordBytes(t);
+      inMemory.problems = CheckedProblems();
+    }
+    SetConfigFileForTest(nullptr);
+    inMemory.written = MemoryFile::stored;
+
+    EXPECT_FALSE(plimtest::FileExists(ConfPath())) << "nothing written to the file from memory";
+    EXPECT_TRUE(inMemory.record == onDisk.record) << "other settings";
+    EXPECT_EQ(inMemory.written, onDisk.written);
+    EXPECT_EQ(inMemory.problems, onDisk.problems);
   }
 }
 
