@@ -44,17 +44,24 @@ bool StoreConf(const char*, const std::string& text) {
   return true;
 }
 
-// The published check file goes to a buffer that is dropped.
+// The published check file goes to a buffer that is dropped; every other
+// file the controller opens (its record at construction) is its own.
 char* checkText = nullptr;
 size_t checkLength = 0;
 
-FILE* OpenCheck(const char*, const char*) {
+bool IsCheckFile(const char* path) {
+  const char* check = PlimPath(PATH_CONFCHECK);
+  return strncmp(path, check, strlen(check)) == 0;
+}
+
+FILE* OpenCheck(const char* path, const char* mode) {
+  if (!IsCheckFile(path)) return fopen(path, mode);
   free(checkText);
   checkText = nullptr;
   return open_memstream(&checkText, &checkLength);
 }
 
-int RenameCheck(const char*, const char*) { return 0; }
+int RenameCheck(const char* from, const char* to) { return IsCheckFile(to) ? 0 : rename(from, to); }
 
 // Where this target says why it stopped: the daemon's own lines on standard
 // error are thrown away by the fuzzer (-close_fd_mask=3), a copy of it taken

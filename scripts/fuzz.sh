@@ -80,6 +80,19 @@ seed() {
   esac
 }
 
+# The configuration readers' dictionary: every section and key name of the
+# packaged file as it is written there, and the words of a Yes/No value. A
+# known name is looked up by its hash, which tells the fuzzer nothing about
+# the name it missed.
+dictionary() {
+  local out=$state/$1.dict
+  {
+    sed -n 's/^\(\[[A-Za-z0-9_]*\]\).*/"\1"/p; s/^\([A-Za-z0-9_]*\)=.*/"\1="/p' "$here/packaging/VUXTVLPlim.conf"
+    printf '"%s"\n' Yes No
+  } | sort -u >"$out"
+  echo "$out"
+}
+
 # Each run's files: the controller's scratch roots, the fuzzer's working
 # directory (the base library writes debug.log there) and its log. The
 # scratch roots go to a memory file system when there is one: every
@@ -100,14 +113,28 @@ for name in "${targets[@]}"; do
   scratch=$(mktemp -d /dev/shm/plim-fuzz-XXXXXX 2>/dev/null) || scratch=$work/tmp
   log=$state/$name.log
   before=$(ls -A "$artifacts")
+  extra=()
+  case "$name" in
+    ini_fuzz | conf_fuzz) extra+=("-dict=$(dictionary "$name")") ;;
+  esac
+  # The controller's configuration read tells every problem of a file on
+  # standard error, a write for each line: that output is dropped as well
+  # (the fuzzer and the sanitizers keep a copy of standard error for their
+  # reports, and the target its own).
+  mask=1
+  [ "$name" != conf_fuzz ] || mask=3
   echo "== $name for ${seconds} s on $corpus ($(ls "$corpus" | wc -l) inputs)"
   set +e
   # Leak checking is off: the daemon hands its blocks back to the system at
   # exit by design. The decoder's debug lines on standard output are dropped.
+  # Without the stack of every allocation (malloc_context_size=0) a run
+  # makes about a tenth more inputs; a fault is found all the same, and its
+  # reproducer rerun as printed below shows where the block came from.
   (cd "$work" && TMPDIR=$scratch UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ASAN_OPTIONS=malloc_context_size=0 \
     timeout --kill-after=10 $((seconds + run_slack)) "$bin" "$corpus" \
     -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb="$rss_limit_mb" \
-    -detect_leaks=0 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/") \
+    -detect_leaks=0 -close_fd_mask="$mask" -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}") \
     >"$log" 2>&1
   rc=$?
   set -e
@@ -129,7 +156,7 @@ for name in "${targets[@]}"; do
   grep -m 1 -A 30 -E '^==[0-9]+==ERROR|runtime error|^==[0-9]+== ERROR|deadly signal|^ALARM|out-of-memory' "$log" >&2 ||
     tail -n 30 "$log" >&2
   for f in $new; do
-    echo "fuzz: reproducer $artifacts/$f  (rerun: $bin $artifacts/$f)" >&2
+    echo "fuzz: reproducer $artifacts/$f  (rerun with every stack: $bin $artifacts/$f)" >&2
   done
   [ -n "$new" ] || echo "fuzz: no reproducer was written; see $log" >&2
 done
