@@ -18,6 +18,9 @@ PHASE_S = 30
 # The back-off's bound, and a connection's CONNACK, with room to spare.
 RETRY_S = 40
 BASE = "plim/unit1234"
+# A broker down a moment is found again at the first retries of the
+# back-off (1, 2, 4 s), and the retained copies are read in a second.
+RETURN_S = 10
 # Long enough for the first few retries of the back-off.
 RETRIES_S = 4
 
@@ -46,8 +49,10 @@ class BrokerRestartTest(unittest.TestCase):
             broker.stop()
             mqtt.wait_log("lost the broker", PHASE_S, "the loss told")
             broker.start()  # same port, nothing retained
+            back = time.monotonic()
             wait_until(lambda: broker.retained(BASE + "/#").get(BASE + "/safe") == "ON", RETRY_S,
                        "safe back after the restart")
+            self.assertLess(time.monotonic() - back, RETURN_S, "back within seconds")
             r = broker.retained(BASE + "/#")
             self.assertEqual(r[BASE + "/availability"], "online")
             self.assertIs(state(r[BASE + "/state"])["safe"], True)
