@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -33,6 +34,9 @@ constexpr int kLookEveryMs = 200;
 // While the unit's serial number is not known yet (the daemon not started,
 // or the unit not identified), the record is looked at this often.
 constexpr int kIdWaitMs = 1000;
+// An unchanged record is judged again this often: its age, and the
+// interval's repeat of the state, move with the clock alone.
+constexpr int64_t kJudgeEveryMs = 1000;
 // A clean stop gets this long to hand "offline" to the broker.
 constexpr int kCloseWaitMs = 2000;
 
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
 
   std::string freshness;
   int64_t nextLook = 0;
+  uint64_t readsJudged = 0;
+  int64_t judgedAt = 0;
   while (!gStop) {
     const int64_t nowMs = NowMs();
     if (nowMs >= nextLook) {
@@ -164,12 +170,20 @@ int main(int argc, char** argv) {
       const std::string f = !view.readable ? "unreadable: " + view.error
                             : view.stale   ? std::string("stale")
                                            : std::string("fresh");
-      if (f != freshness) {
+      const bool freshnessChanged = f != freshness;
+      if (freshnessChanged) {
         freshness = f;
         Log("the station record is " + f + (view.fresh() ? "" : "; publishing offline and unsafe"));
       }
       if (!broker.connected()) publisher.Disconnected();
-      publisher.Look(view, WallNow());
+      // The state is built only for a record read anew, a change of
+      // freshness, or once a second for the interval: a look that found the
+      // file unchanged costs its stat alone.
+      if (station.reads() != readsJudged || freshnessChanged || nowMs - judgedAt >= kJudgeEveryMs) {
+        readsJudged = station.reads();
+        judgedAt = nowMs;
+        publisher.Look(view, WallNow());
+      }
     }
     const int64_t wait = nextLook - NowMs();
     broker.Step(NowMs(), wait > 0 ? static_cast<int>(wait) : 0);

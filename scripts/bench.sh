@@ -3,7 +3,8 @@
 # simulated unit at 9600 baud for a fixed number of cycles, then a replay of
 # the trace log it wrote (see scripts/lib/bench_run.py for how each figure is
 # taken), then plim-alpaca answering issafe (scripts/lib/bench_alpaca.py),
-# then the micro-benchmarks of bench/. With --peers, Debian's gpsd and NUT's
+# then plim-mqtt beside plim-alpaca, idle and publishing every cycle
+# (scripts/lib/bench_mqtt.py), then the micro-benchmarks of bench/. With --peers, Debian's gpsd and NUT's
 # nutdrv_qx run in the same minutes on pseudo-terminals of their own, for
 # their memory and CPU per unit of work beside the daemon's, and lighttpd
 # serves a file of the answer's size beside plim-alpaca (every thread's CPU
@@ -74,7 +75,7 @@ else
   bin=$here/build/bench
   echo "== building in $bin"
   cmake -S "$here" -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim_alloc_count plim_bench plim_history_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim-mqtt plim_alloc_count plim_bench plim_history_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 [ -n "$plim" ] || plim=$bin/app/plim
 [ -n "$alpaca" ] || alpaca=$bin/alpaca/plim-alpaca
@@ -94,6 +95,11 @@ echo
 peer_alpaca=()
 [ "$peers" = 1 ] && peer_alpaca+=(--peers)
 python3 "$here/scripts/lib/bench_alpaca.py" --alpaca "$alpaca" "${peer_alpaca[@]}" || true
+
+if [ -x "$bin/mqtt/plim-mqtt" ]; then
+  echo
+  python3 "$here/scripts/lib/bench_mqtt.py" --mqtt "$bin/mqtt/plim-mqtt" --alpaca "$alpaca" || true
+fi
 
 if [ "$micro" = 1 ]; then
   echo
