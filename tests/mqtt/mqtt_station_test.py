@@ -36,9 +36,8 @@ class StationTest(unittest.TestCase):
         self.watch = None
         try:
             # A config left by an earlier unit that had the sensor.
-            subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-r",
-                            "-t", PREFIX + "/sensor/plim_unit1234/sky_quality_mpsas/config",
-                            "-m", '{"name": "Sky quality"}'], check=True, timeout=10)
+            self.pub(PREFIX + "/sensor/plim_unit1234/sky_quality_mpsas/config",
+                     '{"name": "Sky quality"}')
             self.watch = self.broker.watch(BASE + "/#", PREFIX + "/#")
             self.station.start_sim()
             self.station.start_daemon()
@@ -56,6 +55,10 @@ class StationTest(unittest.TestCase):
                 self.watch.close()
             self.station.close()
             self.broker.close()
+
+    def pub(self, topic, payload, retain=True):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.broker.port), "-t", topic,
+                        "-m", payload] + (["-r"] if retain else []), check=True, timeout=10)
 
     def retained(self):
         return self.broker.retained(BASE + "/#", PREFIX + "/#")
@@ -83,6 +86,14 @@ class StationTest(unittest.TestCase):
         self.assertIsNone(s["sky_quality_mpsas"], "a reading without a sensor is null")
 
         configs = self.check_discovery(r, s)
+
+        # Home Assistant restarted and lost the configs: it says so, and
+        # they are back.
+        lost = PREFIX + "/sensor/plim_unit1234/temperature_c/config"
+        self.pub(lost, "")
+        wait_until(lambda: lost not in self.retained(), CYCLE_S, "the config gone")
+        self.pub(PREFIX + "/status", "online", retain=False)
+        wait_until(lambda: lost in self.retained(), CYCLE_S, "the configs sent again")
 
         # Rain: the daemon judges it unsafe; the broker says so within a cycle.
         self.station.control("set rainfreq 1000")
