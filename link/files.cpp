@@ -50,16 +50,22 @@ int PlimPathOpens(const char* path) {
 
 int PlimPathExists(const char* path) { return faccessat(AT_FDCWD, path, F_OK, 0) == 0 ? 1 : 0; }
 
-int PlimAppendRegular(const char* path, bool noFollow, const char* data, size_t len) {
+int PlimOpenAppendRegular(const char* path, bool noFollow, struct stat* st) {
   // O_NONBLOCK spares the open a wait on a FIFO; on the regular file that is
   // all this descriptor is kept for it changes nothing, so it stays set.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                           (noFollow ? O_NOFOLLOW : 0),
                 0644);
   if (fd < 0) return -1;
+  if (fstat(fd, st) != 0) return Refuse(fd, errno);
+  if (!S_ISREG(st->st_mode)) return Refuse(fd, S_ISDIR(st->st_mode) ? EISDIR : EINVAL);
+  return fd;
+}
+
+int PlimAppendRegular(const char* path, bool noFollow, const char* data, size_t len) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return Refuse(fd, errno);
-  if (!S_ISREG(st.st_mode)) return Refuse(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  int fd = PlimOpenAppendRegular(path, noFollow, &st);
+  if (fd < 0) return -1;
   ssize_t n;
   do {
     n = write(fd, data, len);

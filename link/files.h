@@ -3,6 +3,7 @@
 #ifndef PLIM_LINK_FILES_H
 #define PLIM_LINK_FILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -27,6 +28,12 @@ int PlimPathOpens(const char* path);
 // what it points to), else 0. One system call, nothing opened: for a probe
 // made several times a cycle (the exit request).
 int PlimPathExists(const char* path);
+
+// Opens the regular file at `path` for appending, created with mode 0644 less
+// the umask; with `noFollow` a symbolic link at `path` is refused. The
+// descriptor stays non-blocking, which changes nothing on a regular file.
+// `st` gets the file's status. The descriptor, or -1.
+int PlimOpenAppendRegular(const char* path, bool noFollow, struct stat* st);
 
 // Appends `len` bytes to the regular file at `path` (created with mode 0644
 // less the umask) with one write on a descriptor opened for it alone and

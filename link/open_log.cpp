@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "link/clock.h"
+#include "link/files.h"
 
 namespace {
 
@@ -84,23 +85,9 @@ bool StillNamed(const PlimOpenLog* log, const char* path) {
 }
 
 int Open(PlimOpenLog* log, const char* path) {
-  // O_NONBLOCK spares the open a wait on a FIFO planted at the path; on the
-  // regular file that alone is kept it changes nothing, so it stays set.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                0644);
-  if (fd < 0) return -1;
   struct stat st;
-  int why = 0;
-  if (fstat(fd, &st) != 0) {
-    why = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
-  if (why != 0) {
-    close(fd);
-    errno = why;
-    return -1;
-  }
+  int fd = PlimOpenAppendRegular(path, true, &st);
+  if (fd < 0) return -1;
   log->fd = fd;
   log->dev = st.st_dev;
   log->ino = st.st_ino;
