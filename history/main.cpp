@@ -29,6 +29,9 @@ constexpr int kStatusFailed = 1;
 // The record is looked at this often: a new cycle (about every second or
 // two) is seen well inside its second, and a look costs two small reads.
 constexpr useconds_t kLookEveryUs = 200 * 1000;
+// A new record whose status file is not written yet is looked at again this
+// many times (a second or so) before it is taken without its reason.
+constexpr int kStatusLooks = 5;
 
 volatile sig_atomic_t gStop = 0;
 void OnStop(int) { gStop = 1; }
@@ -86,7 +89,8 @@ int Run(const HistoryOptions& opt) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
 
-  int64_t lastSeen = 0;
+  int64_t lastSeen = 0, waitingFor = 0;
+  int looks = 0;
   while (!gStop) {
     const int64_t now = time(nullptr);
     StationView v = LookAtStation(record, opt.staleAge, now);
@@ -94,6 +98,14 @@ int Run(const HistoryOptions& opt) {
     // cloud cover of that record.
     if (v.fresh() && v.record.dataGMTTime != lastSeen) {
       v = LookAtStationAndStatus(record, status, opt.staleAge, now);
+      if (!v.statusRead && v.fresh()) {
+        looks = v.record.dataGMTTime == waitingFor ? looks + 1 : 1;
+        waitingFor = v.record.dataGMTTime;
+        if (looks < kStatusLooks) {
+          usleep(kLookEveryUs);
+          continue;
+        }
+      }
       lastSeen = v.record.dataGMTTime;
     }
     recorder.Look(v, now, config.Look());
