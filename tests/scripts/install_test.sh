@@ -41,6 +41,9 @@ usr/bin/plim-alpaca"
 # The MQTT publisher, built only where libmosquitto is installed.
 [ -x "$bin/mqtt/plim-mqtt" ] && expected="$expected
 usr/bin/plim-mqtt"
+# The recorder, built only where libsqlite3 is installed.
+[ -x "$bin/history/plim-history" ] && expected="$expected
+usr/bin/plim-history"
 # The INDI driver and its entry for indiserver and KStars, built only where
 # libindi is installed.
 [ -x "$bin/indi/indi_plim_weather" ] && expected="$expected
@@ -96,6 +99,7 @@ done
 pages=(man8/plim.8 man5/plim.conf.5 man1/plim-data.1 man1/plim-unitsim.1)
 [ -x "$bin/alpaca/plim-alpaca" ] && pages+=(man1/plim-alpaca.1)
 [ -x "$bin/mqtt/plim-mqtt" ] && pages+=(man1/plim-mqtt.1)
+[ -x "$bin/history/plim-history" ] && pages+=(man1/plim-history.1)
 for page in "${pages[@]}"; do
   file=$dest/usr/share/man/$page
   check "$page shows version $version" 'grep -q "^\.TH .*\"plim $version\"" "$file"'
@@ -138,6 +142,11 @@ done
 if [ -x "$bin/alpaca/plim-alpaca" ]; then
   for opt in $("${emulator[@]}" "$bin/alpaca/plim-alpaca" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     check "plim-alpaca(1) names $opt" 'grep -qF -- "$opt" "$work/plim-alpaca.1.txt"'
+  done
+fi
+if [ -x "$bin/history/plim-history" ]; then
+  for opt in $("${emulator[@]}" "$bin/history/plim-history" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    check "plim-history(1) names $opt" 'grep -qF -- "$opt" "$work/plim-history.1.txt"'
   done
 fi
 if [ -x "$bin/mqtt/plim-mqtt" ]; then
