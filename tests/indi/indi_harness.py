@@ -3,6 +3,7 @@ with indi_getprop / indi_setprop, against the station of
 tests/support/station_harness.py."""
 
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -13,7 +14,13 @@ from station_harness import (BIN, Station, free_port, read_text,  # noqa: E402,F
 
 DRIVER = os.path.join(BIN, "indi", "indi_plim_weather")
 DEVICE = "Plim Weather"
-SERVER_START_S = 15  # indiserver listening and the driver answering, on a busy machine
+# indiserver listening and the driver answering: well under a second alone,
+# a few seconds for the sanitized driver on a machine running the whole
+# suite at once.
+SERVER_START_S = 15
+# Starts on another port after indiserver could not bind its own: the port
+# was found free, but nothing holds it until indiserver binds it.
+SERVER_PORT_TRIES = 3
 CLIENT_S = 3         # one indi_getprop / indi_setprop exchange
 STOP_S = 10
 
@@ -23,10 +30,10 @@ class IndiServer:
     stderr (the driver's log) below `root`."""
 
     def __init__(self, root, station_root=None):
-        self.port = free_port(kind=__import__("socket").SOCK_STREAM)
+        self.root = root
+        self.port = free_port(kind=socket.SOCK_STREAM)
         self.home = os.path.join(root, "indi-home-%d" % self.port)
         os.makedirs(self.home, exist_ok=True)
-        self.log_path = os.path.join(root, "indiserver-%d.err" % self.port)
         # indiserver keeps the driver's messages there, one file a day.
         self.messages_dir = os.path.join(self.home, "messages")
         os.makedirs(self.messages_dir)
@@ -41,15 +48,32 @@ class IndiServer:
         self.start()
 
     def start(self):
-        with open(self.log_path, "a") as err:
-            self.proc = subprocess.Popen(
-                ["indiserver", "-p", str(self.port), "-l", self.messages_dir,
-                 # Its local socket, abstract, is otherwise one name for all.
-                 "-u", os.path.join(self.home, "indiserver.sock"), DRIVER], env=self.env,
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                start_new_session=True)
-        wait_until(lambda: self.get("CONNECTION.CONNECT") is not None, SERVER_START_S,
-                   "indiserver on port %d with the driver" % self.port)
+        for attempt in range(SERVER_PORT_TRIES):
+            if attempt > 0:
+                self.port = free_port(kind=socket.SOCK_STREAM)
+            self.log_path = os.path.join(self.root, "indiserver-%d.err" % self.port)
+            with open(self.log_path, "a") as err:
+                self.proc = subprocess.Popen(
+                    ["indiserver", "-p", str(self.port), "-l", self.messages_dir,
+                     # Its local socket, abstract, is otherwise one name for all.
+                     "-u", os.path.join(self.home, "indiserver.sock"), DRIVER], env=self.env,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                    start_new_session=True)
+            try:
+                wait_until(lambda: self.proc.poll() is not None
+                           or self.get("CONNECTION.CONNECT") is not None, SERVER_START_S,
+                           "indiserver on port %d with the driver" % self.port)
+            except AssertionError as e:
+                # Nobody else stops it: the caller never gets this object.
+                self.stop()
+                raise AssertionError("%s (its log: %r)" % (e, read_text(self.log_path)[-2000:]))
+            if self.proc.poll() is None:
+                return
+            self.proc = None
+            if "bind: Address already in use" not in read_text(self.log_path):
+                break
+        raise AssertionError("indiserver ended at its start (its log: %r)"
+                             % read_text(self.log_path)[-2000:])
 
     def log(self):
         """The driver's messages as indiserver logged them."""

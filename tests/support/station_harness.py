@@ -5,6 +5,7 @@ everything started is stopped."""
 
 import atexit
 import os
+import random
 import shlex
 import shutil
 import signal
@@ -59,12 +60,35 @@ def wait_until(check, timeout, what):
         time.sleep(POLL_S)
 
 
+# Ports are taken below the range the kernel hands out to outgoing
+# connections: one found free there stays free until the server started on
+# it binds it, where a port of that range may meanwhile become the local
+# port of some client (the parallel tests' clients take hundreds a second).
+PORT_FLOOR = 10000
+
+
+def _ephemeral_low():
+    try:
+        return int(read_text("/proc/sys/net/ipv4/ip_local_port_range").split()[0])
+    except (ValueError, IndexError):
+        return 32768
+
+
 def free_port(kind=socket.SOCK_DGRAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    top = _ephemeral_low()
+    pick = random.SystemRandom()
+    for _ in range(1000):
+        port = pick.randrange(PORT_FLOOR, top) if top > PORT_FLOOR + 1000 else 0
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            # Every address, as the servers bind it.
+            s.bind(("", port))
+            return s.getsockname()[1]
+        except OSError:
+            continue
+        finally:
+            s.close()
+    raise AssertionError("no free port below %d" % top)
 
 
 def read_record(path):
