@@ -12,7 +12,7 @@ import time
 import types
 import unittest
 
-from mqtt_harness import MQTT, Broker, PlimMqtt, Station, free_port, state, wait_until
+from mqtt_harness import MQTT, Broker, PlimMqtt, Station, free_port, launch, state, wait_until
 
 PHASE_S = 30
 # The back-off's bound, and a connection's CONNACK, with room to spare.
@@ -131,7 +131,7 @@ class ConnectionTroubleTest(unittest.TestCase):
         self.assertEqual(count(log, "refused the connection"), 1, log)
 
     def test_a_password_on_the_command_line_is_refused(self):
-        r = subprocess.run([MQTT, "--username", "u", "--password", "pw"],
+        r = subprocess.run(launch(MQTT) + ["--username", "u", "--password", "pw"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
         self.assertEqual(r.returncode, 2)
         self.assertIn("--password-file", r.stderr)
