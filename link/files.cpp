@@ -141,7 +141,8 @@ long Compose(int (*writer)(FILE* out, void* context), void* context) {
   return n;
 }
 
-// The composed text as the whole of `tmpPath`, created afresh; one write. A PLIM_REPLACE_* result; a failed write removes the file again.
+// The composed text as the whole of `tmpPath`, created afresh; one write.
+// A PLIM_REPLACE_* result; a failed write removes the file again.
 int WriteComposed(const char* tmpPath, long len) {
   int fd = PlimCreateFresh(tmpPath, 0666);
   if (fd < 0) return PLIM_REPLACE_OPEN_FAILED;

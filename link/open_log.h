@@ -8,10 +8,11 @@
 // when the path given changed, and otherwise once a second. When the path is
 // gone or names another file (a log rotation renamed it, someone removed it,
 // a link was planted there) the old file is closed and the path opened anew,
-// created when missing. Without the notification every line looks. So rotation by rename and by copy and
-// truncate both keep working: a line either lands in the file the path
-// names when it is written, or, within the instant between the look and the
-// write, in the file just renamed away, never in a deleted one's place.
+// created when missing. Without the notification every line looks. So
+// rotation by rename and by copy and truncate both keep working: a line
+// either lands in the file the path names when it is written, or, within
+// the instant between the look and the write, in the file just renamed
+// away, never in a deleted one's place.
 // Appends are O_APPEND, so a file truncated under us takes the next line at
 // its new end rather than at the old offset.
 #ifndef PLIM_LINK_OPEN_LOG_H

@@ -1,7 +1,8 @@
-// The current-readings record as a server beside the daemon answers from it: read again
-// only when the file changed (device, inode, size, modification time), so
-// a look costs one stat of it, not two reads and a pause. The read that
-// does happen keeps the readers' protection against a half-rewritten record.
+// The current-readings record as a server beside the daemon answers from
+// it: read again only when the file changed (device, inode, size,
+// modification time), so a look costs one stat of it, not two reads and a
+// pause. The read that does happen keeps the readers' protection against a
+// half-rewritten record.
 #ifndef PLIM_PUBLISH_STATION_CACHE_H
 #define PLIM_PUBLISH_STATION_CACHE_H
 

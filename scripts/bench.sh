@@ -4,17 +4,18 @@
 # the trace log it wrote (see scripts/lib/bench_run.py for how each figure is
 # taken), then plim-alpaca answering issafe (scripts/lib/bench_alpaca.py),
 # then plim-mqtt beside plim-alpaca, idle and publishing every cycle
-# (scripts/lib/bench_mqtt.py), then the micro-benchmarks of bench/. With --peers, Debian's gpsd and NUT's
-# nutdrv_qx run in the same minutes on pseudo-terminals of their own, for
-# their memory and CPU per unit of work beside the daemon's, and lighttpd
-# serves a file of the answer's size beside plim-alpaca (every thread's CPU
-# counted). Run as root, each station lives on an ext4 image of its own on a
-# loop device, so the bytes reaching the block device are the device's own
-# count; otherwise only the page-cache count of /proc/PID/io is there, and
-# the table says so. The live run and the first replays use the packaged
-# layout (PLIM_LAYOUT=live, the live directory a tmpfs, the published names
-# links into it); a second live run and replays keep every file on the image.
-# Prints figures; never fails on one. Not part of scripts/test.sh.
+# (scripts/lib/bench_mqtt.py), then the micro-benchmarks of bench/. With
+# --peers, Debian's gpsd and NUT's nutdrv_qx run in the same minutes on
+# pseudo-terminals of their own, for their memory and CPU per unit of work
+# beside the daemon's, and lighttpd serves a file of the answer's size beside
+# plim-alpaca (every thread's CPU counted). Run as root, each station lives
+# on an ext4 image of its own on a loop device, so the bytes reaching the
+# block device are the device's own count; otherwise only the page-cache
+# count of /proc/PID/io is there, and the table says so. The live run and the
+# first replays use the packaged layout (PLIM_LAYOUT=live, the live directory
+# a tmpfs, the published names links into it); a second live run and replays
+# keep every file on the image. Prints figures; never fails on one. Not part
+# of scripts/test.sh.
 #
 #   scripts/bench.sh [--cycles N] [--warmup N] [--replay-cycles N] [--peers]
 #                    [--no-micro] [--plim PATH] [--alpaca PATH] [--keep]
