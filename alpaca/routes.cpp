@@ -193,9 +193,9 @@ void Dispatch(RouteContext* ctx, const HttpRequest& req, HttpResponse& res, bool
     return;
   }
   nlohmann::json body;
-  // Every GET answer has its Value, an error's too (a default of the
-  // member's type): strict clients read the key before the error number.
-  if (answer.hasValue || !isPut) body["Value"] = answer.value;
+  // Every GET answer has its Value (the devices give an error's a default
+  // of the member's type): strict clients read the key before the error number.
+  if (answer.hasValue) body["Value"] = answer.value;
   body["ClientTransactionID"] = clientTransaction;
   body["ServerTransactionID"] = ++ctx->serverTransaction;
   body["ErrorNumber"] = answer.errorNumber;
