@@ -1,0 +1,150 @@
+"""plim-history killed (SIGKILL) again and again beside the running daemon on
+a fast clock: the database passes its integrity check after every kill, a
+restart goes on from what is held (no minute twice, no event repeated), and
+each run loses at most the minute in progress. Then a full disk under the
+database: the minutes are kept in memory and written once there is room.
+PLIM_HISTORY_KILLS sets the number of kills (scripts/history-killloop.sh
+runs many)."""
+
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+
+from history_harness import FAKETIME, Recorder, Station, fake_clock_env, rows, wait_until
+
+SPEED = 20
+KILLS = int(os.environ.get("PLIM_HISTORY_KILLS", "10"))
+RUN_S = (1.0, 5.0)      # real seconds a recorder runs before its kill: 20 to 100 fake
+READINGS_S = 30
+# Fake seconds from a minute's end until it is written: the first record of
+# the next minute (a cycle is about ten fake seconds here) and a look.
+WRITE_SLACK = 25
+FULL_DISK_KB = 1024
+
+
+def integrity(db):
+    con = sqlite3.connect(db)
+    try:
+        return con.execute("PRAGMA integrity_check").fetchall()
+    finally:
+        con.close()
+
+
+@unittest.skipIf(FAKETIME is None, "libfaketime is not installed")
+class CrashTest(unittest.TestCase):
+    def setUp(self):
+        self.station = Station()
+        self.recorder = None
+        self.mounted = None
+        st = self.station
+        st.start_sim()
+        self.daemon_started = time.time()
+        st.env.update(fake_clock_env(SPEED, 0))
+        st.start_daemon()
+        st.wait_record(lambda r: r["safe"] == 1, READINGS_S, "a safe record")
+
+    def tearDown(self):
+        try:
+            if self.recorder is not None:
+                self.recorder.stop(signal.SIGKILL)
+            if self.mounted:
+                subprocess.run(["umount", "-l", self.mounted], check=False)
+        finally:
+            self.station.close()
+
+    def fake_now(self):
+        d0 = self.daemon_started
+        return d0 + (time.time() - d0) * SPEED
+
+    def start(self, *options):
+        offset = round((time.time() - self.daemon_started) * (SPEED - 1))
+        self.recorder = Recorder(self.station.root, *options, env=fake_clock_env(SPEED, offset))
+        return self.fake_now()
+
+    def test_killed_again_and_again(self):
+        db = os.path.join(self.station.home, "history.sqlite")
+        rng = random.Random(25)
+        runs = []
+        for _ in range(KILLS):
+            began = self.start()
+            time.sleep(rng.uniform(*RUN_S))
+            killed = self.fake_now()
+            self.recorder.stop(signal.SIGKILL)
+            self.assertEqual(self.recorder.proc.returncode, -signal.SIGKILL)
+            runs.append((began, killed))
+            if os.path.exists(db):
+                self.assertEqual(integrity(db), [("ok",)], "after kill %d" % len(runs))
+        # A last run that ends cleanly.
+        began = self.start()
+        time.sleep(RUN_S[1])
+        ended = self.fake_now()
+        self.assertEqual(self.recorder.stop(), 0, self.recorder.errors())
+        runs.append((began, ended))
+        self.assertEqual(integrity(db), [("ok",)])
+
+        held = {m["minute"] for m in rows(db, "SELECT minute FROM minutes")}
+        # Every minute a run saw whole (it started before the minute and was
+        # killed well after its end) is held: only the minute in progress is
+        # ever lost.
+        for began, killed in runs:
+            m = int(began) - int(began) % 60 + 60
+            while m + 60 + WRITE_SLACK <= killed:
+                self.assertIn(m, held, "a minute of the run %r" % ((began, killed),))
+                m += 60
+        self.assertGreater(len(held), KILLS // 3, "minutes recorded")
+        # Restarts go on from the events held: no change written twice.
+        events = rows(db, "SELECT time, kind, value, detail FROM events ORDER BY id")
+        last = {}
+        for e in events:
+            if e["kind"] != "safe":
+                self.assertNotEqual(last.get(e["kind"]), e["value"], e)
+            last[e["kind"]] = e["value"]
+        self.assertTrue(any(e["kind"] == "safe" for e in events))
+
+    @unittest.skipIf(os.geteuid() != 0, "mounting a small file system needs root")
+    def test_full_disk(self):
+        mnt = tempfile.mkdtemp(prefix="plim-history-full-")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % FULL_DISK_KB, "tmpfs", mnt],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a tmpfs: " + r.stderr)
+        self.mounted = mnt
+        db = os.path.join(mnt, "history.sqlite")
+        began = self.start("--db", db)
+        wait_until(lambda: os.path.exists(db) and rows(db, "SELECT minute FROM minutes"),
+                   10, "a first minute written")
+        # The rest of the file system taken by a filler: writes fail.
+        filler = os.path.join(mnt, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        full_from = self.fake_now()
+        wait_until(lambda: "kept in memory" in self.recorder.errors(), 20, "the refusal told")
+        time.sleep(6)  # two fake minutes and more refused
+        full_to = self.fake_now()
+        os.remove(filler)
+        wait_until(lambda: "written again" in self.recorder.errors(), 20, "the minutes written again")
+        ended = self.fake_now()
+        self.assertEqual(self.recorder.stop(), 0, self.recorder.errors())
+        self.assertEqual(integrity(db), [("ok",)])
+        held = {m["minute"] for m in rows(db, "SELECT minute FROM minutes")}
+        m = int(began) - int(began) % 60 + 60
+        while m + 60 + WRITE_SLACK <= ended:
+            self.assertIn(m, held, "minute %d (disk full %d to %d)" % (m, full_from, full_to))
+            m += 60
+        self.assertTrue(any(full_from <= m < full_to for m in held), "minutes of the full disk")
+
+
+if __name__ == "__main__":
+    unittest.main()
