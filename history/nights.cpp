@@ -159,6 +159,10 @@ bool SummariseNights(sqlite3* db, int64_t now, int count, const NightsPlace& pla
 
 void PrintNights(const std::vector<NightSummary>& nights, FILE* out) {
   for (const NightSummary& n : nights) {
+    if (n.from == n.to) {
+      fprintf(out, "%s no night: the sun stays up\n", Day(n.noon).c_str());
+      continue;
+    }
     fprintf(out, "%s %s-%s recorded %.1f h, safe %.1f h, observable:", Day(n.noon).c_str(),
             Clock(n.from).c_str(), Clock(n.to).c_str(), n.recordedMinutes / 60.0, n.safeSeconds / 3600.0);
     for (int c = 0; c < kConditionCount; ++c) {

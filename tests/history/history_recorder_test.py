@@ -11,7 +11,7 @@ import time
 import unittest
 
 from history_harness import (CONDITIONS, FAKETIME, READINGS, Recorder, Station, Watcher,
-                             fake_clock_env, rows, run_history, wait_until)
+                             fake_clock_env, read_text, rows, run_history, wait_until)
 
 SPEED = 20           # fake seconds per real second: a fake minute in three real ones
 READINGS_S = 30      # real seconds for the first fresh record
@@ -60,7 +60,8 @@ def reason(status):
 @unittest.skipIf(FAKETIME is None, "libfaketime is not installed")
 class RecorderTest(unittest.TestCase):
     def setUp(self):
-        self.station = Station({"DelayAfterUnsafe": str(DELAY_S)})
+        # A typo in the configuration: its problems line goes in an event.
+        self.station = Station({"DelayAfterUnsafe": str(DELAY_S), "Dry": "32OO"})
         self.recorder = None
         self.watcher = None
 
@@ -171,6 +172,14 @@ class RecorderTest(unittest.TestCase):
         self.assertIn(("safe", 0, "rain"), kinds, "the shower's reason")
         self.assertIn(("safe", 0, "waiting"), kinds, "the wait after it")
         self.assertEqual(kinds[-1], ("safe", 1, None))
+
+        # The configuration's problems as the daemon published them.
+        check = read_text(os.path.join(st.home, "vux_confcheck.txt")).splitlines()
+        problems = int(check[3].split()[1])
+        self.assertGreaterEqual(problems, 1, check)
+        config = [e for e in events if e["kind"] == "config"]
+        self.assertEqual([(e["value"], e["detail"]) for e in config], [(problems, "; ".join(check[4:]))])
+        self.assertIn("Dry", config[0]["detail"])
 
         # The daemon gone: a stale event a stale age after its last record,
         # and minutes of stale looks only, with no values.
