@@ -27,7 +27,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_alpaca import RECORD_SIZE, SM, cpu_ns, fetch, free_port, status  # noqa: E402
+from bench_alpaca import RECORD_SIZE, SM, fetch, free_port, status  # noqa: E402
+from bench_storage import cpu_ns_all_threads as cpu_ns  # noqa: E402
 
 START_S = 10.0
 
