@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from history_harness import SRC, rows, run_history
+from history_harness import FAKETIME, SRC, Recorder, fake_clock_env, rows, run_history, wait_until
 
 ENV = {"TZ": "UTC"}
 READINGS = ("sky_temp_c", "temp_c", "humidity_pct", "dew_point_c", "pressure_hpa", "wind_kmh",
@@ -129,6 +129,36 @@ class ExportNightsTest(unittest.TestCase):
             best / 60.0, best_start // 60, best_start % 60, end // 60, end % 60)), night)
         r = run_history(self.root, "nights", "--latitude", "40", env=ENV)
         self.assertEqual(r.returncode, 105, "a latitude alone")
+
+    @unittest.skipIf(FAKETIME is None, "libfaketime is not installed")
+    def test_retention(self):
+        # Kept a day: what is older goes (minutes and the event) at the first
+        # minute written, the last day's minutes stay. No daemon: the
+        # recorder writes minutes of stale looks, a gap.
+        recent = int(time.time()) - 3600
+        con = sqlite3.connect(self.db)
+        con.execute("INSERT INTO minutes (minute, samples, stale_samples, safe_seconds) VALUES (?, 1, 0, 60)",
+                    (recent - recent % 60,))
+        con.execute("INSERT INTO events (time, kind, value) VALUES (?, 'stale', 1)", (self.noon - 3 * 86400,))
+        con.commit()
+        con.close()
+        rec = Recorder(self.root, "--keep-days", "1", "--record", os.path.join(self.root, "none"),
+                       env=dict(fake_clock_env(20, 0), **ENV))
+        try:
+            wait_until(lambda: rows(self.db, "SELECT min(minute) AS m FROM minutes")[0]["m"] > self.noon,
+                       20, "the old rows dropped")
+        finally:
+            self.assertEqual(rec.stop(), 0, rec.errors())
+        day_ago = time.time() - 86400
+        left = rows(self.db, "SELECT minute, samples, stale_samples FROM minutes ORDER BY minute")
+        self.assertTrue(day_ago - 300 <= left[0]["minute"] <= day_ago + 300, (left[0], day_ago))
+        self.assertEqual(len([m for m in left if m["minute"] <= self.noon + 86400]),
+                         (self.noon + 86400 - left[0]["minute"]) // 60, "the last day's minutes kept")
+        self.assertIn(recent - recent % 60, [m["minute"] for m in left])
+        self.assertTrue(any(m["samples"] == 0 and m["stale_samples"] > 0 for m in left), left[-3:])
+        self.assertEqual(rows(self.db, "SELECT time FROM events WHERE time < ?", day_ago - 300), [])
+        self.assertEqual(len(rows(self.db, "SELECT time FROM events WHERE kind = 'safe'")),
+                         int(self.noon + 14 * 3600 >= left[0]["minute"]))
 
 
 if __name__ == "__main__":
