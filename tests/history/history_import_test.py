@@ -10,9 +10,12 @@ import time
 import unittest
 
 from history_harness import FAKETIME, Station, fake_clock_env, rows, run_history
+from station_harness import EMULATOR  # noqa: E402
 
 SPEED = 20
-GATHER_S = 12        # real seconds: four fake minutes of cycles
+# Real seconds: four fake minutes of cycles; an emulated daemon's cycles
+# take about twice as long, and the test needs as many of them.
+GATHER_S = 12 * (3 if EMULATOR else 1)
 READINGS_S = 30
 FIELDS = ("Date", "Time", "Cloud Condition", "Rain Condition", "Brightness Condition", "Cloud Value",
           "Cloud Sensor Temperature", "Rain Value", "Brightness Value", "Ambient Temperature",

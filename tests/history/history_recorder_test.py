@@ -12,12 +12,16 @@ import unittest
 
 from history_harness import (CONDITIONS, FAKETIME, READINGS, Recorder, Station, Watcher,
                              fake_clock_env, read_text, rows, run_history, wait_until)
+from station_harness import EMULATOR  # noqa: E402
 
 SPEED = 20           # fake seconds per real second: a fake minute in three real ones
 READINGS_S = 30      # real seconds for the first fresh record
 DELAY_S = 4          # DelayAfterUnsafe, on the daemon's real monotonic clock
-CLEAR_S = 7          # real seconds of each clear spell (two fake minutes and more)
-RAIN_S = 5
+# An emulated daemon's cycles take about twice as long: its spells last
+# twice as long, for as many cycles watched.
+SPELL_SCALE = 2 if EMULATOR else 1
+CLEAR_S = 7 * SPELL_SCALE  # real seconds of each clear spell (two fake minutes and more)
+RAIN_S = 5 * SPELL_SCALE
 STALE_AGE = 60       # fake seconds
 GAP_S = 9            # real seconds after the daemon's end: three fake minutes
 
