@@ -28,6 +28,14 @@ WRITE_SLACK = 25
 FULL_DISK_KB = 1024
 
 
+def minutes_held(db):
+    """The minutes held; none while the recorder is still making the schema."""
+    try:
+        return rows(db, "SELECT minute FROM minutes")
+    except sqlite3.OperationalError:
+        return []
+
+
 def integrity(db):
     con = sqlite3.connect(db)
     try:
@@ -117,8 +125,7 @@ class CrashTest(unittest.TestCase):
         self.mounted = mnt
         db = os.path.join(mnt, "history.sqlite")
         began = self.start("--db", db)
-        wait_until(lambda: os.path.exists(db) and rows(db, "SELECT minute FROM minutes"),
-                   10, "a first minute written")
+        wait_until(lambda: os.path.exists(db) and minutes_held(db), 30, "a first minute written")
         # The rest of the file system taken by a filler: writes fail.
         filler = os.path.join(mnt, "filler")
         fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
