@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -267,6 +268,21 @@ bool ExportRange(int64_t from, int64_t to, std::string* why) {
   return true;
 }
 
+// A path as a file: URI's path: '%', '?' and '#' escaped.
+std::string UriPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int64_t NightStart(int64_t t) {
@@ -284,6 +300,17 @@ HistoryDb::~HistoryDb() { Close(); }
 void HistoryDb::Close() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
+  closedCopy_ = false;
+}
+
+int HistoryDb::Open(bool asItStands) {
+  const std::string name = asItStands ? "file:" + UriPath(path_) + "?immutable=1" : path_;
+  int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                           nullptr);
+  if (rc == SQLITE_OK) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // The open itself reads nothing: the schema tells whether it can be read.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  return rc & 0xff;
 }
 
 sqlite3* HistoryDb::Connect(std::string* why) {
@@ -299,16 +326,29 @@ sqlite3* HistoryDb::Connect(std::string* why) {
     *why = path_ + " is not a regular file, so not a history database";
     return nullptr;
   }
-  if (db_ != nullptr && (st.st_dev != dev_ || st.st_ino != ino_)) Close();  // replaced
+  if (db_ != nullptr && (st.st_dev != dev_ || st.st_ino != ino_ || closedCopy_)) Close();
   if (db_ != nullptr) return db_;
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = Open(false);
+  // A WAL database is opened read-only only beside its -wal and -shm files
+  // (they cannot be made here when the directory is read-only to this
+  // server). Without a -wal file the last writer closed it cleanly and the
+  // file holds everything: it is read as it stands, for this request only,
+  // so that a writer starting meanwhile is seen by the next one.
+  if (rc == SQLITE_CANTOPEN && access((path_ + "-wal").c_str(), F_OK) != 0 && errno == ENOENT) {
+    Close();
+    rc = Open(true);
+    closedCopy_ = rc == SQLITE_OK;
+  }
   if (rc != SQLITE_OK) {
-    *why = "cannot open the history database " + path_ + ": " +
-           (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    if (rc == SQLITE_CANTOPEN) {
+      *why = "cannot open the history database " + path_ + ": " +
+             (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    } else {
+      Failed(rc, "schema", why);
+    }
     Close();
     return nullptr;
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // A month of minutes is about 20 MB of pages: mapped, they are read from
   // the system's cache in place instead of copied in through the library's
   // small one, which halves the time of a month's plot.

@@ -61,6 +61,9 @@ class HistoryDb {
   // `why` when there is none. Called with mutex_ held.
   sqlite3* Connect(std::string* why);
   void Close();
+  // Opens path_ read-only (`asItStands`: as an unchanging file, without its
+  // WAL) and reads its schema; the primary SQLite result code.
+  int Open(bool asItStands);
   // A failed statement: the connection is dropped for the next request
   // unless the database was only busy.
   bool Failed(int rc, const char* what, std::string* why);
@@ -70,6 +73,7 @@ class HistoryDb {
   sqlite3* db_ = nullptr;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  bool closedCopy_ = false;  // db_ reads the file as it stood: for one request
 };
 
 // The local noon at or before `t`: where the nights begin.

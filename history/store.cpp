@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -23,6 +27,20 @@ int Step(sqlite3_stmt* s) {
 }
 
 }  // namespace
+
+std::string UriPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string MinuteInsertSql(const char* verb) {
   std::string cols = "minute, samples, stale_samples, safe_seconds, safe_worst";
@@ -56,6 +74,11 @@ bool HistoryStore::Open(const std::string& path, std::string* why) {
     return Fail(("cannot open " + path).c_str(), why);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // The -wal and -shm files are kept at close: a reader that may not write
+  // beside the database (the dashboard's home is read-only to it) can open
+  // a WAL database only when they are there.
+  int persist = 1;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   // Each minute's commit is on storage when it returns: a power cut loses at
   // most the minute in progress, like a crash.
   if (sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
@@ -73,9 +96,23 @@ bool HistoryStore::OpenReadOnly(const std::string& path, std::string* why) {
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_stmt* s = nullptr;
-  const bool ok = sqlite3_prepare_v2(db_, "SELECT minute FROM minutes LIMIT 1", -1, &s, nullptr) == SQLITE_OK;
+  int rc = sqlite3_prepare_v2(db_, "SELECT minute FROM minutes LIMIT 1", -1, &s, nullptr);
   sqlite3_finalize(s);
-  return ok || Fail((path + " is not a history").c_str(), why);
+  // A WAL database is opened read-only only beside its -wal and -shm files,
+  // which a reader may not be allowed to make. Without a -wal file the last
+  // writer closed it cleanly and the file holds everything: it is read as
+  // it stands (the moment of a command's reading).
+  if ((rc & 0xff) == SQLITE_CANTOPEN && access((path + "-wal").c_str(), F_OK) != 0 && errno == ENOENT) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2(("file:" + UriPath(path) + "?immutable=1").c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+      return Fail(("cannot open " + path).c_str(), why);
+    }
+    rc = sqlite3_prepare_v2(db_, "SELECT minute FROM minutes LIMIT 1", -1, &s, nullptr);
+    sqlite3_finalize(s);
+  }
+  return rc == SQLITE_OK || Fail((path + " is not a history").c_str(), why);
 }
 
 bool HistoryStore::Prepare(std::string* why) {

@@ -74,6 +74,9 @@ class HistoryStore {
   sqlite3_stmt* dropEvents_ = nullptr;
 };
 
+// A path as the path of a file: URI ('%', '?' and '#' escaped).
+std::string UriPath(const std::string& path);
+
 // "INSERT ... INTO minutes (all columns) VALUES (?1 ...)" with `verb`.
 std::string MinuteInsertSql(const char* verb);
 
