@@ -40,6 +40,7 @@ const char* const kInstalled[PATH_COUNT] = {
     "/home/zoduzev/vux_confcheck.txt",
     "/home/zoduzev/live",
     "/home/zoduzev/history.sqlite",
+    "/home/zoduzev/live/history-stage.sqlite",
 };
 
 // What the live layout moves into the live directory, under the same name:

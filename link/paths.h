@@ -39,6 +39,7 @@ enum PlimPathId {
   PATH_CONFCHECK,        // /home/zoduzev/vux_confcheck.txt, problems of the last configuration read
   PATH_LIVEDIR,          // /home/zoduzev/live, the per-cycle files with PLIM_LAYOUT=live
   PATH_HISTORYDB,        // /home/zoduzev/history.sqlite, plim-history's database (on storage)
+  PATH_HISTORYSTAGE,     // /home/zoduzev/live/history-stage.sqlite, its latest minutes (in memory)
   PATH_COUNT
 };
 
