@@ -4,14 +4,19 @@
 // renames, and a home directory the daemon cannot write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glob.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -322,6 +327,55 @@ std::string FaketimeLibrary() {
 // first cycle ends well within it, on a loaded machine too.
 constexpr int kLeadToBoundarySeconds = 8;
 
+// The semaphore and shared memory by which libfaketime keeps the processes
+// of one tree on one fake clock, owned by the test for the daemon's life and
+// named to the library in FAKETIME_SHARED. Left to itself, the first
+// preloaded process (the `run` that forks the daemon and exits) creates
+// them under its own pid and removes them at its exit; every later shell the
+// daemon starts then finds them gone and makes its own under its pid, and
+// where an earlier process of that pid left a pair behind (they pile up in
+// /dev/shm: exec and kill skip the clean-up), the library ends that shell
+// with status 1 before the script runs. The announcement looked lost.
+class FaketimeSharedClock {
+ public:
+  FaketimeSharedClock() {
+    static int count = 0;
+    const std::string tag = "/plim-test-faketime-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    semName_ = tag + "-sem";
+    shmName_ = tag + "-shm";
+    sem_t* sem = sem_open(semName_.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (sem == SEM_FAILED) {
+      semName_.clear();
+      return;
+    }
+    sem_close(sem);
+    const int fd = shm_open(shmName_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    // One page of zeros, what the library starts its own with, whatever the
+    // size of what it keeps there.
+    if (fd < 0 || ftruncate(fd, sysconf(_SC_PAGESIZE)) != 0) {
+      if (fd >= 0) close(fd);
+      shm_unlink(shmName_.c_str());
+      shmName_.clear();
+      return;
+    }
+    close(fd);
+  }
+  ~FaketimeSharedClock() {
+    if (!semName_.empty()) sem_unlink(semName_.c_str());
+    if (!shmName_.empty()) shm_unlink(shmName_.c_str());
+  }
+  FaketimeSharedClock(const FaketimeSharedClock&) = delete;
+  FaketimeSharedClock& operator=(const FaketimeSharedClock&) = delete;
+
+  bool ok() const { return !semName_.empty() && !shmName_.empty(); }
+  // The value of FAKETIME_SHARED.
+  std::string names() const { return semName_ + " " + shmName_; }
+
+ private:
+  std::string semName_;
+  std::string shmName_;
+};
+
 TEST_F(DaemonPublishTest, Sigusr1WritesTheSlotsNewestFirstAndTheFlag) {
   InstallHome(root);
   const std::string announced = root / "announced";
@@ -334,11 +388,14 @@ TEST_F(DaemonPublishTest, Sigusr1WritesTheSlotsNewestFirstAndTheFlag) {
   // slots fill in a few cycles. Without libfaketime the test waits for the
   // next real boundary instead (up to two minutes).
   long offset = 0;
+  FaketimeSharedClock sharedClock;
   {
     ScopedEnv env;
     const std::string lib = FaketimeLibrary();
     const time_t start = time(nullptr);
     if (!lib.empty()) {
+      ASSERT_TRUE(sharedClock.ok()) << strerror(errno);
+      env.Set("FAKETIME_SHARED", sharedClock.names());
       offset = ((kHistSlotSeconds - kLeadToBoundarySeconds) - start % kHistSlotSeconds + kHistSlotSeconds) %
                kHistSlotSeconds;
       env.Set("LD_PRELOAD", lib);
