@@ -2,9 +2,10 @@
 // file, read by the controller as at start and on SIGUSR2. The read completes
 // the file with every missing key; reading the completed file again must give
 // the same settings, leave the file as it is (no second write-back) and, like
-// the first read, keep no block of memory. The file and the check file stay
-// in memory (the configuration file's and the file seam), so a run costs no
-// system call for them. Not part of the default build:
+// the first read, keep no block of memory. The file, the check file and the
+// debug log stay in memory (the configuration file's, the file and the kept
+// logs' seams), so a run costs no system call for them. Not part of the
+// default build:
 // scripts/fuzz.sh builds it (-DPLIM_FUZZ=ON with clang) and runs it on the
 // packaged configuration and the files in seeds/conf.
 //
@@ -20,6 +21,7 @@
 
 #include "fuzz/scratch_root.h"
 #include "link/files.h"
+#include "link/open_log.h"
 #include "source/b_debug.h"
 #include "source/b_mem.h"
 #include "station/config_file.h"
@@ -68,10 +70,14 @@ int RenameCheck(const char* from, const char* to) { return IsCheckFile(to) ? 0 :
 // at the start is not.
 FILE* report = stderr;
 
-// The debug log takes the level-0 lines of every read; cleared now and then
-// so a long run does not fill the disk.
-constexpr unsigned kRunsPerLogClear = 1024;
-unsigned runs = 0;
+// The debug log takes the level-0 lines of every read, formatted as for the
+// file; only their length is kept.
+size_t loggedBytes = 0;
+
+int AppendLog(const char*, const char*, size_t len) {
+  loggedBytes += len;
+  return 0;
+}
 
 // Everything a read sets: the station record and the controller's two lists.
 std::vector<unsigned char> Settings() {
@@ -101,6 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetConfigFileForTest(&conf);
   static const PlimFileHooks check{OpenCheck, RenameCheck};
   PlimSetFilesForTest(&check);
+  PlimLogSetAppendForTest(AppendLog);
   // The controller's constructor reads the file: an empty one, so every
   // run starts from the defaults it completes.
   station = new Tavrel("", 0);
@@ -108,7 +115,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (++runs % kRunsPerLogClear == 0) unlink(PlimPath(PATH_DEBUGLOG));
   confText.assign(reinterpret_cast<const char*>(data), size);
 
   int live = B_mem_live_blocks();

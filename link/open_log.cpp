@@ -35,6 +35,8 @@ volatile sig_atomic_t gChanges = 0;
 void OnChange(int) { gChanges = gChanges + 1; }
 void InForkedChild() { gForked = 1; }
 
+int (*gAppendForTest)(const char* path, const char* data, size_t len) = nullptr;
+
 void DropNotify() {
   if (gNotify >= 0) close(gNotify);
   gNotify = -1;
@@ -113,6 +115,7 @@ bool MustLook(const PlimOpenLog* log, const char* path) {
 }  // namespace
 
 int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t len) {
+  if (gAppendForTest != nullptr) return gAppendForTest(path, data, len);
   if (log->fd >= 0 && MustLook(log, path)) {
     // Taken before the look: an event during it is looked at next time.
     const bool told = log->seen != gChanges;
@@ -136,4 +139,8 @@ void PlimLogClose(PlimOpenLog* log) {
   log->dev = 0;
   log->ino = 0;
   log->watch = -1;
+}
+
+void PlimLogSetAppendForTest(int (*append)(const char* path, const char* data, size_t len)) {
+  gAppendForTest = append;
 }

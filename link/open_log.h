@@ -44,4 +44,9 @@ int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t l
 // Closes the descriptor, if open; the next append opens the path again.
 void PlimLogClose(PlimOpenLog* log);
 
+// A test takes every line of every kept log in place of its file (the
+// configuration fuzzer, whose every read logs dozens of lines); its result
+// is PlimLogAppend's. Null restores the files.
+void PlimLogSetAppendForTest(int (*append)(const char* path, const char* data, size_t len));
+
 #endif
