@@ -19,8 +19,18 @@ namespace {
 bool Grow(tagStrData *str, size_t n) {
   if (n < str->size) return true;
   if (n > UINT_MAX - B_STR_SLACK) return false;
-  char *grown = static_cast<char *>(B_null_realloc(str->buffer, n + B_STR_SLACK));
+  char *grown;
+  if (str->freeBuffer) {
+    grown = static_cast<char *>(B_null_realloc(str->buffer, n + B_STR_SLACK));
+  } else {
+    // A buffer that is not the string's own (its owner's block, or handed
+    // over to the caller) is left where it is: the text moves to a block of
+    // the string's.
+    grown = static_cast<char *>(B_null_malloc_tagged(n + B_STR_SLACK, __LINE__, B_DEBUG_SOURCE));
+    if (grown) memcpy(grown, str->buffer, str->size);
+  }
   if (!grown) return false;
+  str->freeBuffer = 1;
   str->buffer = grown;
   str->size = static_cast<unsigned>(n + B_STR_SLACK);
   return true;
@@ -91,6 +101,23 @@ int B_StrDest(tagStrData *strDest) {
   return 0;
 }
 
+void B_StrInitIn(tagStrData *str, char *buffer, unsigned room, const char *text) {
+  if (!text) text = "";
+  size_t length = strlen(text);
+  B_ASSERT(DebugDoGetDefault(), length < room, "Out of order!");
+  memcpy(buffer, text, length + 1);
+  str->length = static_cast<unsigned>(length);
+  str->size = room;
+  str->stale = 0;
+  str->freeBuffer = 0;
+  str->buffer = buffer;
+}
+
+void B_StrDestIn(tagStrData *str) {
+  B_ASSERT(DebugDoGetDefault(), str != NULL, "Null!");
+  if (str && str->freeBuffer && str->buffer) B_free(str->buffer);
+}
+
 unsigned B_StrLen(tagStrData *str) {
   B_ASSERT(DebugDoGetDefault(), str != NULL, "Null!");
   if (!str) return 0;
@@ -122,7 +149,7 @@ tagStrData *B_StrAdjustToLen(tagStrData *str) {
   B_ASSERT(DebugDoGetDefault(), str != NULL, "Null!");
   if (!str) return nullptr;
   unsigned length = B_StrLen(str);
-  if (str->size > length + B_STR_SLACK) {
+  if (str->freeBuffer && str->size > length + B_STR_SLACK) {
     char *shrunk = static_cast<char *>(B_null_realloc(str->buffer, length + 1));
     if (!shrunk) return nullptr;
     str->buffer = shrunk;

@@ -11,7 +11,7 @@ struct tagStrData {
   unsigned length;  // valid while stale is clear
   unsigned size;    // bytes of the buffer block; length < size
   int stale;        // 1: recount the length from the buffer
-  int freeBuffer;   // 1: B_StrDest releases the buffer
+  int freeBuffer;   // 1: the buffer is the string's own block, released with it
   char *buffer;     // a tagged block, always terminated
 };
 
@@ -40,5 +40,14 @@ tagStrData *B_StrAddf(tagStrData *s, unsigned n, const char *format, ...) __attr
 tagStrData *B_StrVAddf(tagStrData *s, unsigned n, const char *format, va_list args);
 
 #define B_StrCons(text) B_StrCons_tagged((text), __FILE__, __LINE__)
+
+// A string inside a block of its owner's, for owners made by the thousand
+// (the items of an INI tree): the header and its first buffer, `room` bytes
+// at `buffer` that take the text, are the owner's memory. A change that needs
+// more room moves the text into a block of its own, as any string grows.
+// Released with B_StrDestIn, never B_StrDest. The text must fit the room.
+void B_StrInitIn(tagStrData *s, char *buffer, unsigned room, const char *text);
+// Releases the block the text moved to, if it did; the header stays the owner's.
+void B_StrDestIn(tagStrData *s);
 
 #endif

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -81,15 +83,43 @@ char *B_IniTrimLine(char *szLine) {
 
 // ---- Items ----
 
+tagIniItem *B_IniItemNew(size_t header, int type, const char *name, const char *value, int line) {
+  if (value == nullptr) value = "";
+  const size_t nameRoom = strlen(name) + 1, valueRoom = strlen(value) + 1;
+  // Header, the two strings' headers, then their texts: all pointer-aligned
+  // blocks of the system allocator's, the texts last.
+  const size_t texts = header + 2 * sizeof(tagStrData);
+  if (nameRoom > UINT_MAX / 2 || valueRoom > UINT_MAX / 2) {
+    issue_extended_error("B_StrCons sin memoria", line, B_DEBUG_SOURCE, B_MOD_BASIC, B_ERR_NOMEM);
+    return nullptr;
+  }
+  unsigned char *block = static_cast<unsigned char *>(B_malloc_tagged(texts + nameRoom + valueRoom, line, B_DEBUG_SOURCE));
+  if (block == nullptr) return nullptr;
+  tagIniItem *item = reinterpret_cast<tagIniItem *>(block);
+  tagStrData *strings = reinterpret_cast<tagStrData *>(block + header);
+  char *room = reinterpret_cast<char *>(block + texts);
+  B_StrInitIn(&strings[0], room, static_cast<unsigned>(nameRoom), name);
+  B_StrInitIn(&strings[1], room + nameRoom, static_cast<unsigned>(valueRoom), value);
+  item->type = type;
+  item->fold = B_IniNameFold(name);
+  item->name = &strings[0];
+  item->value = &strings[1];
+  item->line = 0;
+  return item;
+}
+
+void B_IniItemFree(tagIniItem *item) {
+  B_StrDestIn(item->name);
+  B_StrDestIn(item->value);
+  B_free(item);
+}
+
 tagIniDir *B_IniDirCreate(const char *szName, const char *szValue) {
   B_ASSERT(debINI, szName != NULL, "Null!");
   if (szName == nullptr) szName = "";
   B_ASSERT_TEXT(debINI, strlen(szName) > 0, "strlen( szName ) > 0", "Null!");
-  tagIniDir *inidir = static_cast<tagIniDir *>(B_malloc_tagged(sizeof(tagIniDir), __LINE__, B_DEBUG_SOURCE));
-  inidir->item.type = B_INI_DIR;
-  inidir->item.name = NewText(szName, __LINE__);
-  inidir->item.value = NewText(szValue, __LINE__);
-  inidir->item.line = 0;
+  static_assert(offsetof(tagIniDir, item) == 0, "a directory is its item");
+  tagIniDir *inidir = reinterpret_cast<tagIniDir *>(B_IniItemNew(sizeof(tagIniDir), B_INI_DIR, szName, szValue, __LINE__));
   inidir->stkItems = NewStackOfInternal(sizeof(tagIniItem *), kItemsInitial, kItemsGrowBy, __LINE__, B_DEBUG_SOURCE);
   inidir->parent = nullptr;
   return inidir;
@@ -102,23 +132,14 @@ tagIniItem *B_IniItemCreate(const char *szName, const char *szValue) {
   char *trimmed = B_IniNeedsTrim(szName) ? TrimmedCopy(szName) : nullptr;
   const char *name = trimmed ? trimmed : szName;
   B_ASSERT_TEXT(debINI, strlen(name) > 0, "strlen( szName ) > 0", "Null!");
-  tagIniItem *iniitem = static_cast<tagIniItem *>(B_malloc_tagged(sizeof(tagIniItem), __LINE__, B_DEBUG_SOURCE));
-  iniitem->type = B_INI_KEY;
-  iniitem->name = NewText(name, __LINE__);
-  iniitem->value = NewText(szValue, __LINE__);
-  iniitem->line = 0;
+  tagIniItem *iniitem = B_IniItemNew(sizeof(tagIniItem), B_INI_KEY, name, szValue, __LINE__);
   if (trimmed) B_free(trimmed);
   return iniitem;
 }
 
 tagIniItem *B_IniItemCommentCreate(const char *szText) {
   B_ASSERT(debINI, szText != NULL, "Null!");
-  tagIniItem *iniitem = static_cast<tagIniItem *>(B_malloc_tagged(sizeof(tagIniItem), __LINE__, B_DEBUG_SOURCE));
-  iniitem->type = B_INI_COMMENT;
-  iniitem->name = NewText(szText, __LINE__);
-  iniitem->value = NewText(nullptr, __LINE__);
-  iniitem->line = 0;
-  return iniitem;
+  return B_IniItemNew(sizeof(tagIniItem), B_INI_COMMENT, szText ? szText : "", nullptr, __LINE__);
 }
 
 void B_IniDirAddItem(tagIniDir *inidir, tagIniItem *iniitem) {
@@ -132,9 +153,7 @@ void B_IniDirAddItem(tagIniDir *inidir, tagIniItem *iniitem) {
 void B_IniItemDestroy(tagIniItem *iniitem) {
   B_ASSERT(debINI, iniitem != NULL, "Null!");
   if (iniitem == nullptr) return;
-  B_StrDest(iniitem->name);
-  B_StrDest(iniitem->value);
-  B_free(iniitem);
+  B_IniItemFree(iniitem);
 }
 
 void B_IniDirDestroy(tagIniDir *inidir) {
@@ -150,9 +169,7 @@ void B_IniDirDestroy(tagIniDir *inidir) {
   }
   StackFlush(&inidir->stkItems);
   SendArrayToOuterSpace(&inidir->stkItems);
-  B_StrDest(inidir->item.value);
-  B_StrDest(inidir->item.name);
-  B_free(inidir);
+  B_IniItemFree(&inidir->item);
 }
 
 void B_IniDirDestroyItem(tagIniDir *inidir, long nItem) {

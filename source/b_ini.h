@@ -37,8 +37,11 @@ extern int debINI;  // debug word of the INI library
 #define B_INI_SEARCHONLYDIRS 8
 
 // The common part of every node.
+// Every item is one block with its two texts (B_StrInitIn): a file is read
+// and freed a block per line.
 struct tagIniItem {
   int type;           // B_INI_KEY, B_INI_DIR or B_INI_COMMENT
+  unsigned fold;      // B_IniNameFold of the name, kept with it: a lookup skips other names by it
   tagStrData *name;   // a comment keeps its whole line here
   tagStrData *value;  // a directory's own value ("ThisDirValue"); empty for a comment
   long line;          // line of the file it was read from (a directory: its first header); 0 when made
@@ -135,6 +138,10 @@ tagIniDir *B_IniDirCD(tagIniDir *inidir, const char *szPath, int flags);
 // 1 after making the directory reached current; 0 (current unchanged) when
 // the path does not exist.
 int B_IniFileCD(tagIniFile *inifile, const char *szPath, int flags);
+
+// A hash of the name as names compare without regard to case: names equal
+// that way (or byte for byte) fold alike.
+unsigned B_IniNameFold(const char *szName);
 
 // Index of the first item from nStart that matches szName under flags
 // (comments never match; a null or empty name matches any item), or -1.

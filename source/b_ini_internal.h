@@ -19,6 +19,12 @@ tagIniDir *B_IniSplitName(tagIniDir *inidir, const char *szName, int flags, bool
 bool B_IniNeedsTrim(const char *text);
 // Sets a name or value text (null: empty); out of memory ends the process.
 void B_IniSetText(tagStrData *s, const char *text);
+// A new item of `type` (nothing else set) with its texts in its own block,
+// `header` bytes large (a tagIniItem, or a tagIniDir around one); a null
+// value is empty.
+tagIniItem *B_IniItemNew(size_t header, int type, const char *name, const char *value, int line);
+// Releases an item made by B_IniItemNew (for a directory, after its items).
+void B_IniItemFree(tagIniItem *item);
 // Leading decimal integer, 0 when there is none; saturates at the range.
 long B_IniTextToLong(const char *text);
 // Leading decimal number, 0 when there is none or it is not finite.

@@ -25,6 +25,27 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+namespace {
+
+// B_toupper of every byte, taken once: names are folded byte by byte.
+struct FoldTable {
+  unsigned char upper[256];
+  FoldTable() {
+    for (int c = 0; c < 256; ++c) upper[c] = static_cast<unsigned char>(B_toupper(c));
+  }
+};
+
+}  // namespace
+
+unsigned B_IniNameFold(const char *szName) {
+  static const FoldTable fold;
+  unsigned h = 2166136261u;
+  if (szName == nullptr) return h;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szName); *p != '\0'; ++p)
+    h = (h ^ fold.upper[*p]) * 16777619u;
+  return h;
+}
+
 bool B_IniNeedsTrim(const char *text) {
   size_t len = strlen(text);
   if (len == 0) return false;
@@ -101,6 +122,10 @@ long B_IniDirSearchItem(tagIniDir *inidir, const char *szName, long nStart, int 
   const bool dirs = (nFlags & B_INI_SEARCHONLYKEYS) == 0;
   const bool exact = (nFlags & B_INI_SEARCHCASE) != 0;
   const bool prefix = (nFlags & B_INI_SEARCHPREFIX) != 0;
+  // A whole name equal either way folds alike: only items with its fold
+  // are compared, a few bytes for a whole section.
+  const bool byFold = !prefix && len > 0;
+  const unsigned fold = byFold ? B_IniNameFold(name) : 0;
   long found = -1;
   long n = StackTop(&inidir->stkItems);
   // The items in place: the walk stays within the count.
@@ -113,6 +138,7 @@ long B_IniDirSearchItem(tagIniDir *inidir, const char *szName, long nStart, int 
       found = i;
       break;
     }
+    if (byFold && iniitem->fold != fold) continue;
     const char *itemName = iniitem->name->buffer;
     int diff;
     if (exact)
@@ -267,6 +293,7 @@ void B_IniItemSetName(tagIniItem *iniitem, const char *szNewName) {
   if (iniitem == nullptr || szNewName == nullptr) return;
   B_ASSERT_TEXT(debINI, strlen(szNewName) > 0, "strlen( szNewName ) > 0", "Incorrect name!");
   B_IniSetText(iniitem->name, szNewName);
+  iniitem->fold = B_IniNameFold(B_StrBuffer(iniitem->name));
 }
 
 void B_IniItemSetValue(tagIniItem *iniitem, const char *szValue) {

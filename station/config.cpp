@@ -548,9 +548,10 @@ ConfigRead ReadConfigInto(ConfigSink& t, const char* path, bool writeBack) {
   }
 
   LogValuesOutOfRange(t);
+  out.values.reserve(std::size(kSettings));
   for (const Setting& k : kSettings) out.values.push_back(ViewOf(t, k));
   std::vector<ConfigProblem> found = CheckConfigTree(file, path, out.values);
-  out.problems.insert(out.problems.end(), found.begin(), found.end());
+  out.problems.insert(out.problems.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   CloseConfigFile(t, file, conf, path, writeBack);
   return out;
 }
@@ -574,19 +575,23 @@ int Tavrel::ReadConfData() {
   report.readTime = PlimTimeNow();
   report.configPath = path;
   report.problemCount = static_cast<int>(read.problems.size());
+  // The journal's lines go out with one write: a file of many mistakes is
+  // told at every start and SIGUSR2 re-read.
+  std::string journal;
   int listed = 0;
   for (const ConfigProblem& p : read.problems) {
     if (listed++ == kConfigProblemsListed) {
       const std::string more = ConfigPlace(path, 0) + std::to_string(read.problems.size() - kConfigProblemsListed) +
                                " more problems not listed";
       TVL_DebugPrintf(0, "%s\n", more.c_str());
-      fprintf(stderr, "%s\n", more.c_str());
+      (journal += more) += '\n';
       break;
     }
     if (!p.logged) TVL_DebugPrintf(0, "%s\n", p.text.c_str());
-    fprintf(stderr, "%s\n", p.text.c_str());
+    (journal += p.text.c_str()) += '\n';
     report.problems.push_back(p.text);
   }
+  if (!journal.empty()) fwrite(journal.data(), 1, journal.size(), stderr);
   PublishConfigCheck(PlimPath(PATH_CONFCHECK), report);
   TVL_DebugPrintf(2, "Finished reading config file...\n");
   return 0;

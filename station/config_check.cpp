@@ -60,10 +60,19 @@ bool IsDecimal(const char* begin, const char* end) {
   return stop == text.c_str() + text.size() && errno == 0 && std::isfinite(v);
 }
 
+// B_toupper of every byte, taken once: a name is hashed byte by byte.
+struct FoldTable {
+  unsigned char upper[256];
+  FoldTable() {
+    for (int c = 0; c < 256; ++c) upper[c] = static_cast<unsigned char>(B_toupper(c));
+  }
+};
+
 // A name's hash as B_stricmp compares names: equal names hash alike.
 uint32_t FoldedHash(const char* name, uint32_t h) {
-  for (const char* p = name; *p != '\0'; ++p)
-    h = (h ^ static_cast<uint32_t>(B_toupper(static_cast<unsigned char>(*p)))) * 16777619u;
+  static const FoldTable fold;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p)
+    h = (h ^ fold.upper[*p]) * 16777619u;
   return h;
 }
 
@@ -73,11 +82,40 @@ uint32_t SectionHash(const char* section) {
   return section == nullptr ? kHashStart : FoldedHash(section, kHashStart ^ 0x5bd1e995u) * 16777619u;
 }
 
-// The known keys found by name, built once per read: every key of the file
-// is looked up, and a file may hold thousands of lines.
+// The known keys found by name: every key of the file is looked up, and a
+// file may hold thousands of lines. The names are the same at every read, so
+// the index is made once and kept while they stay so (see Of).
 class KeyIndex {
  public:
-  explicit KeyIndex(const std::vector<ConfigKeyView>& keys) : keys_(keys) {
+  // The index of these keys' names, the one kept when it has the same names
+  // (the very same texts of the same key table, as every read gives).
+  static const KeyIndex& Of(const std::vector<ConfigKeyView>& keys) {
+    static KeyIndex kept;
+    if (!kept.IsFor(keys)) kept.Build(keys);
+    kept.keys_ = &keys;
+    return kept;
+  }
+
+ private:
+  KeyIndex() = default;
+
+  // Same pointers and, as a text behind a pointer may have changed since, the
+  // same bytes.
+  bool IsFor(const std::vector<ConfigKeyView>& keys) const {
+    if (names_.size() != keys.size()) return false;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const Name& n = names_[i];
+      const ConfigKeyView& k = keys[i];
+      if (n.section != k.section || n.key != k.key || n.keyText != k.key) return false;
+      if (k.section != nullptr && n.sectionText != k.section) return false;
+    }
+    return true;
+  }
+
+  void Build(const std::vector<ConfigKeyView>& keys) {
+    keys_ = &keys;
+    names_.clear();
+    sections_.clear();
     size_t size = 16;
     while (size < 4 * keys.size()) size *= 2;
     mask_ = size - 1;
@@ -85,6 +123,7 @@ class KeyIndex {
     byName_.assign(size, kEmpty);
     for (size_t i = 0; i < keys.size(); ++i) {
       const ConfigKeyView& k = keys[i];
+      names_.push_back({k.section, k.key, k.section ? k.section : "", k.key});
       // The first of equal entries wins, as a search from the top would.
       if (FindIn(k.section, k.key) == keys.size()) Insert(&inSection_, Hash(k.section, k.key), i);
       if (FindAnywhere(k.key) == keys.size()) Insert(&byName_, FoldedHash(k.key, kHashStart), i);
@@ -95,6 +134,8 @@ class KeyIndex {
     }
   }
 
+ public:
+
   static bool InSection(const ConfigKeyView& k, const char* section) {
     if (section == nullptr || k.section == nullptr) return section == k.section;
     return SameName(section, k.section);
@@ -102,19 +143,21 @@ class KeyIndex {
 
   // The index of `key` of `section` (null: the top), or keys.size().
   size_t FindIn(const char* section, const char* key) const {
+    const std::vector<ConfigKeyView>& keys = *keys_;
     for (size_t slot = Hash(section, key) & mask_; inSection_[slot] != kEmpty; slot = (slot + 1) & mask_) {
-      const ConfigKeyView& k = keys_[inSection_[slot]];
+      const ConfigKeyView& k = keys[inSection_[slot]];
       if (SameName(k.key, key) && InSection(k, section)) return inSection_[slot];
     }
-    return keys_.size();
+    return keys.size();
   }
 
   // The first known key of that name in any section, or keys.size().
   size_t FindAnywhere(const char* key) const {
+    const std::vector<ConfigKeyView>& keys = *keys_;
     for (size_t slot = FoldedHash(key, kHashStart) & mask_; byName_[slot] != kEmpty; slot = (slot + 1) & mask_) {
-      if (SameName(keys_[byName_[slot]].key, key)) return byName_[slot];
+      if (SameName(keys[byName_[slot]].key, key)) return byName_[slot];
     }
-    return keys_.size();
+    return keys.size();
   }
 
   // The known sections, each once, in the order of the keys.
@@ -131,7 +174,15 @@ class KeyIndex {
     (*table)[slot] = index;
   }
 
-  const std::vector<ConfigKeyView>& keys_;
+  // The names the index was made of, and their texts then.
+  struct Name {
+    const char* section;
+    const char* key;
+    std::string sectionText, keyText;
+  };
+
+  const std::vector<ConfigKeyView>* keys_ = nullptr;  // of the read in progress
+  std::vector<Name> names_;
   size_t mask_ = 0;
   std::vector<size_t> inSection_, byName_;
   std::vector<const char*> sections_;
@@ -162,7 +213,7 @@ class NearestName {
 struct Checker {
   const char* path;
   const std::vector<ConfigKeyView>& keys;
-  KeyIndex index;
+  const KeyIndex& index;
   std::vector<long> lineOf;  // first line of each known key in the file, 0 when absent
   std::vector<ConfigProblem> problems;
 
@@ -186,7 +237,13 @@ struct Checker {
     Add(line, near.Best() ? text + " (did you mean " + near.Best() + "?)" : text);
   }
 
-  void CheckList(const std::string& label, const ConfigKeyView& k, const char* value, long line) {
+  // "[Section] Key=value" of a problem line; made only for a problem, as
+  // nearly every key of a file has none.
+  std::string ValueLabel(const char* section, const ConfigKeyView& k, const char* value) {
+    return KeyLabel(section, k.key) + "=" + ConfigQuote(value);
+  }
+
+  void CheckList(const char* section, const ConfigKeyView& k, const char* value, long line) {
     const char* p = value;
     bool first = true;
     double previous = 0;
@@ -197,13 +254,13 @@ struct Checker {
       while (*end != '\0' && !IsSeparator(*end)) ++end;
       std::string entry(p, end);
       if (!IsDecimal(p, end)) {
-        Add(line, label + ": entry " + ConfigQuote(entry.c_str()) + " is not a number; " +
+        Add(line, ValueLabel(section, k, value) + ": entry " + ConfigQuote(entry.c_str()) + " is not a number; " +
                       Num(strtod(entry.c_str(), nullptr)) + " is used for it");
       } else {
         double v = strtod(entry.c_str(), nullptr);
         if (k.ascending && !first && !(v > previous)) {
-          Add(line, label + ": the entries must rise, but " + ConfigQuote(entry.c_str()) + " follows " +
-                        Num(previous));
+          Add(line, ValueLabel(section, k, value) + ": the entries must rise, but " + ConfigQuote(entry.c_str()) +
+                        " follows " + Num(previous));
         }
         previous = v;
         first = false;
@@ -216,27 +273,27 @@ struct Checker {
     const char* value = B_IniItemGetValue(item);
     const long line = B_IniItemGetLine(item);
     if (value[0] == '\0') return;  // the default is filled in, as documented
-    const std::string label = KeyLabel(section, k.key) + "=" + ConfigQuote(value);
-    const std::string inForce = "; " + k.inForce + " is in force";
+    auto mistake = [&](const char* what) {
+      Add(line, ValueLabel(section, k, value) + what + "; " + k.inForce + " is in force");
+    };
     switch (k.kind) {
       case ConfigValueKind::Text:
         break;
       case ConfigValueKind::Whole:
         if (!IsWhole(value)) {
-          Add(line, label + ": not a whole number" + inForce);
+          mistake(": not a whole number");
         } else if (strtod(value, nullptr) != k.number) {
-          Add(line, label + ": beyond what the station takes" + inForce);
+          mistake(": beyond what the station takes");
         }
         break;
       case ConfigValueKind::Real:
-        if (!IsDecimal(value, value + strlen(value))) Add(line, label + ": not a number" + inForce);
+        if (!IsDecimal(value, value + strlen(value))) mistake(": not a number");
         break;
       case ConfigValueKind::YesNo:
-        if (!SameName(value, "yes") && !SameName(value, "no"))
-          Add(line, label + ": neither Yes nor No" + inForce);
+        if (!SameName(value, "yes") && !SameName(value, "no")) mistake(": neither Yes nor No");
         break;
       case ConfigValueKind::List:
-        CheckList(label, k, value, line);
+        CheckList(section, k, value, line);
         break;
     }
     if (!std::isnan(k.low) && (k.number < k.low || k.number > k.high)) {
@@ -380,24 +437,36 @@ int ConfigNameDistance(const char* a, const char* b, int cap) {
     row = rowHeap.data();
     next = nextHeap.data();
   }
-  for (size_t j = 0; j <= m; ++j) row[j] = static_cast<int>(j);
+  // Any distance past the cap counts as `far`, and a cell further than the
+  // cap off the diagonal is always that far: only the band around it is
+  // worked out, a few cells a row (every unknown name is measured against
+  // each known one).
+  const int far = cap + 1;
+  const size_t band = static_cast<size_t>(cap);
+  for (size_t j = 0; j <= m; ++j) row[j] = j < static_cast<size_t>(far) ? static_cast<int>(j) : far;
   for (size_t i = 1; i <= n; ++i) {
-    next[0] = static_cast<int>(i);
-    int best = next[0];
+    const size_t lo = i > band ? i - band : 1;
+    const size_t hi = std::min(m, i + band);
+    next[lo - 1] = lo == 1 && i < static_cast<size_t>(far) ? static_cast<int>(i) : far;
+    int best = next[lo - 1];
     const char ca = lower(a[i - 1]);
-    for (size_t j = 1; j <= m; ++j) {
-      int cost = ca == lower(b[j - 1]) ? 0 : 1;
-      next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + cost});
-      best = std::min(best, next[j]);
+    for (size_t j = lo; j <= hi; ++j) {
+      int d = row[j - 1] + (ca == lower(b[j - 1]) ? 0 : 1);
+      if (row[j] + 1 < d) d = row[j] + 1;
+      if (next[j - 1] + 1 < d) d = next[j - 1] + 1;
+      if (d > far) d = far;
+      next[j] = d;
+      if (d < best) best = d;
     }
-    if (best > cap) return cap + 1;
+    if (hi < m) next[hi + 1] = far;
+    if (best > cap) return far;
     std::swap(row, next);
   }
-  return std::min(row[m], cap + 1);
+  return std::min(row[m], far);
 }
 
 std::vector<ConfigProblem> CheckConfigTree(tagIniFile* file, const char* path, const std::vector<ConfigKeyView>& keys) {
-  Checker c{path, keys, KeyIndex(keys), std::vector<long>(keys.size(), 0), {}};
+  Checker c{path, keys, KeyIndex::Of(keys), std::vector<long>(keys.size(), 0), {}};
   c.CheckItems(nullptr, B_IniFileGetRootDir(file), "");
   c.CheckOrders();
   std::stable_sort(c.problems.begin(), c.problems.end(),
