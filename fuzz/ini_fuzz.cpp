@@ -19,13 +19,9 @@ namespace {
 
 // Reads `text` into a fresh tree and returns the tree as the writer gives it.
 std::string ReadAndWrite(const char* text, size_t length) {
-  // An empty name: the tree starts empty and no file is looked for.
-  tagIniFile* file = B_IniFileOpen("", 0);
-  FILE* in = fmemopen(const_cast<char*>(text), length, "r");
-  if (in) {
-    B_IniFileRead(file, in);
-    fclose(in);
-  }
+  // Read from memory as a file is read; the empty name is never opened.
+  tagIniFile* file = B_IniFileOpenText("", text, length);
+  if (file == nullptr) abort();
   char* out = nullptr;
   size_t outLen = 0;
   FILE* mem = open_memstream(&out, &outLen);

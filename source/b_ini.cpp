@@ -122,6 +122,9 @@ tagIniDir *B_IniDirCreate(const char *szName, const char *szValue) {
   tagIniDir *inidir = reinterpret_cast<tagIniDir *>(B_IniItemNew(sizeof(tagIniDir), B_INI_DIR, szName, szValue, __LINE__));
   inidir->stkItems = NewStackOfInternal(sizeof(tagIniItem *), kItemsInitial, kItemsGrowBy, __LINE__, B_DEBUG_SOURCE);
   inidir->parent = nullptr;
+  inidir->byFold = nullptr;
+  inidir->byFoldSlots = 0;
+  inidir->byFoldRenames = 0;
   return inidir;
 }
 
@@ -147,7 +150,10 @@ void B_IniDirAddItem(tagIniDir *inidir, tagIniItem *iniitem) {
   B_ASSERT(debINI, iniitem != NULL, "Null!");
   if (inidir == nullptr || iniitem == nullptr) return;
   if (iniitem->type == B_INI_DIR) reinterpret_cast<tagIniDir *>(iniitem)->parent = inidir;
+  long position = StackTop(&inidir->stkItems);
   PushStack(&inidir->stkItems, &iniitem);
+  if (StackTop(&inidir->stkItems) == position + 1) B_IniDirIndexAdded(inidir, position);
+  else B_IniDirDropIndex(inidir);
 }
 
 void B_IniItemDestroy(tagIniItem *iniitem) {
@@ -160,15 +166,17 @@ void B_IniDirDestroy(tagIniDir *inidir) {
   B_ASSERT(debINI, inidir != NULL, "Null!");
   if (inidir == nullptr) return;
   long n = StackTop(&inidir->stkItems);
+  tagIniItem *const *items = static_cast<tagIniItem *const *>(inidir->stkItems.items);
   for (long i = 0; i < n; ++i) {
-    tagIniItem *iniitem = B_IniItemAt(inidir, i);
+    tagIniItem *iniitem = items[i];
     if (iniitem->type == B_INI_DIR)
       B_IniDirDestroy(reinterpret_cast<tagIniDir *>(iniitem));
     else
-      B_IniItemDestroy(iniitem);
+      B_IniItemFree(iniitem);
   }
   StackFlush(&inidir->stkItems);
   SendArrayToOuterSpace(&inidir->stkItems);
+  B_IniDirDropIndex(inidir);
   B_IniItemFree(&inidir->item);
 }
 
@@ -184,6 +192,7 @@ void B_IniDirDestroyItem(tagIniDir *inidir, long nItem) {
   else
     B_IniItemDestroy(iniitem);
   RemoveElement(&inidir->stkItems, nItem);
+  B_IniDirDropIndex(inidir);  // the items after it moved up
 }
 
 // ---- Directory paths ----
@@ -345,16 +354,23 @@ int B_IniDirWrite(tagIniDir *inidir, const char *szPath, FILE *fp, int flags) {
   if (B_StrLen(inidir->item.value) > 0)
     fprintf(fp, "%*s%s%c%s\n", indent, "", kThisDirValue, '=', B_StrBuffer(inidir->item.value));
   long n = StackTop(&inidir->stkItems);
+  tagIniItem *const *items = static_cast<tagIniItem *const *>(inidir->stkItems.items);
+  // Key and comment lines piece by piece, as "%*s%s=%s\n" would write them:
+  // a tree is written whole at every write-back.
   for (long i = 0; i < n; ++i) {
-    tagIniItem *iniitem = B_IniItemAt(inidir, i);
-    if (iniitem->type == B_INI_KEY)
-      fprintf(fp, "%*s%s%c%s\n", indent, "", B_StrBuffer(iniitem->name), '=', B_StrBuffer(iniitem->value));
-    else if (iniitem->type == B_INI_COMMENT)
-      fprintf(fp, "%*s%s\n", indent, "", B_StrBuffer(iniitem->name));
+    tagIniItem *iniitem = items[i];
+    if (iniitem->type != B_INI_KEY && iniitem->type != B_INI_COMMENT) continue;
+    for (int k = 0; k < indent; ++k) putc(' ', fp);
+    fputs(B_StrBuffer(iniitem->name), fp);
+    if (iniitem->type == B_INI_KEY) {
+      putc('=', fp);
+      fputs(B_StrBuffer(iniitem->value), fp);
+    }
+    putc('\n', fp);
   }
   if (ferror(fp)) return 0;
   for (long i = 0; i < n; ++i) {
-    tagIniItem *iniitem = B_IniItemAt(inidir, i);
+    tagIniItem *iniitem = items[i];
     if (iniitem->type != B_INI_DIR) continue;
     const char *name = B_StrBuffer(iniitem->name);
     size_t len = strlen(szPath) + 1 + strlen(name) + 1;

@@ -53,6 +53,14 @@ struct tagIniDir {
   tagIniItem item;
   Stack stkItems;     // in file order
   tagIniDir *parent;  // null for the root
+  // Its items by the fold of their names, made at the first lookup of a
+  // directory of many and kept up as items are added: a section of a few
+  // hundred keys is read a lookup per setting, a file of many sections a
+  // lookup per header. Slots hold an item's position + 1, 0 when empty;
+  // null while there is none (a rename or removal drops it).
+  long *byFold;
+  long byFoldSlots;         // a power of two
+  unsigned long byFoldRenames;  // B_IniNameRenames when it was made
 };
 
 struct tagIniFile {

@@ -25,6 +25,13 @@ void B_IniSetText(tagStrData *s, const char *text);
 tagIniItem *B_IniItemNew(size_t header, int type, const char *name, const char *value, int line);
 // Releases an item made by B_IniItemNew (for a directory, after its items).
 void B_IniItemFree(tagIniItem *item);
+// Renames of items so far: an item does not know its directory, so a rename
+// makes every directory's name index stale.
+extern unsigned long B_IniNameRenames;
+// Drops the directory's name index; the next lookup makes it anew.
+void B_IniDirDropIndex(tagIniDir *inidir);
+// Enters the item just added at `position` into the index, if there is one.
+void B_IniDirIndexAdded(tagIniDir *inidir, long position);
 // Leading decimal integer, 0 when there is none; saturates at the range.
 long B_IniTextToLong(const char *text);
 // Leading decimal number, 0 when there is none or it is not finite.

@@ -46,6 +46,55 @@ unsigned B_IniNameFold(const char *szName) {
   return h;
 }
 
+unsigned long B_IniNameRenames = 0;
+
+namespace {
+
+// Directories of fewer items are walked: the index would cost more than it saves.
+constexpr long kIndexFrom = 8;
+
+void IndexPut(tagIniDir *inidir, long position, unsigned fold) {
+  const long mask = inidir->byFoldSlots - 1;
+  long slot = static_cast<long>(fold) & mask;
+  while (inidir->byFold[slot] != 0) slot = (slot + 1) & mask;
+  inidir->byFold[slot] = position + 1;
+}
+
+// The index of a directory of n items, with room for as many again; false
+// (and no index) without the memory for it.
+bool MakeIndex(tagIniDir *inidir, long n) {
+  B_IniDirDropIndex(inidir);
+  long slots = 16;
+  while (slots < 4 * n) slots *= 2;
+  long *table = static_cast<long *>(B_null_calloc_tagged(static_cast<size_t>(slots) * sizeof(long), __LINE__, B_DEBUG_SOURCE));
+  if (table == nullptr) return false;
+  inidir->byFold = table;
+  inidir->byFoldSlots = slots;
+  inidir->byFoldRenames = B_IniNameRenames;
+  tagIniItem *const *items = static_cast<tagIniItem *const *>(inidir->stkItems.items);
+  for (long i = 0; i < n; ++i) IndexPut(inidir, i, items[i]->fold);
+  return true;
+}
+
+}  // namespace
+
+void B_IniDirDropIndex(tagIniDir *inidir) {
+  if (inidir->byFold != nullptr) B_free(inidir->byFold);
+  inidir->byFold = nullptr;
+  inidir->byFoldSlots = 0;
+}
+
+void B_IniDirIndexAdded(tagIniDir *inidir, long position) {
+  if (inidir->byFold == nullptr) return;
+  // At most half full, so that a probe ends soon; past that it is made anew
+  // at the next lookup.
+  if (2 * (position + 1) > inidir->byFoldSlots) {
+    B_IniDirDropIndex(inidir);
+    return;
+  }
+  IndexPut(inidir, position, static_cast<tagIniItem *const *>(inidir->stkItems.items)[position]->fold);
+}
+
 bool B_IniNeedsTrim(const char *text) {
   size_t len = strlen(text);
   if (len == 0) return false;
@@ -128,24 +177,38 @@ long B_IniDirSearchItem(tagIniDir *inidir, const char *szName, long nStart, int 
   const unsigned fold = byFold ? B_IniNameFold(name) : 0;
   long found = -1;
   long n = StackTop(&inidir->stkItems);
-  // The items in place: the walk stays within the count.
+  const long start = nStart < 0 ? 0 : nStart;
+  // The items in place: every position used is within the count.
   tagIniItem *const *items = static_cast<tagIniItem *const *>(inidir->stkItems.items);
-  for (long i = nStart < 0 ? 0 : nStart; i < n; ++i) {
-    tagIniItem *iniitem = items[i];
+  auto matches = [&](tagIniItem *iniitem) {
     const int type = iniitem->type;
-    if (type == B_INI_KEY ? !keys : type != B_INI_DIR || !dirs) continue;
-    if (len == 0) {
-      found = i;
-      break;
-    }
-    if (byFold && iniitem->fold != fold) continue;
+    if (type == B_INI_KEY ? !keys : type != B_INI_DIR || !dirs) return false;
+    if (len == 0) return true;
     const char *itemName = iniitem->name->buffer;
-    int diff;
-    if (exact)
-      diff = prefix ? strncmp(itemName, name, len) : strcmp(itemName, name);
-    else
-      diff = prefix ? B_strnicmp(itemName, name, len) : B_stricmp(itemName, name);
-    if (diff == 0) {
+    if (prefix) return (exact ? strncmp(itemName, name, len) : B_strnicmp(itemName, name, len)) == 0;
+    // The same bytes, as a name nearly always is, spare the byte-wise mapping.
+    return strcmp(itemName, name) == 0 || (!exact && B_stricmp(itemName, name) == 0);
+  };
+  if (byFold && n >= kIndexFrom) {
+    if (inidir->byFold != nullptr && inidir->byFoldRenames != B_IniNameRenames) B_IniDirDropIndex(inidir);
+    if (inidir->byFold != nullptr || MakeIndex(inidir, n)) {
+      // The first match from start: equal names share a probe run, so the
+      // whole run is looked at.
+      const long mask = inidir->byFoldSlots - 1;
+      for (long slot = static_cast<long>(fold) & mask; inidir->byFold[slot] != 0; slot = (slot + 1) & mask) {
+        const long i = inidir->byFold[slot] - 1;
+        if (i < start || (found >= 0 && i >= found)) continue;
+        if (items[i]->fold == fold && matches(items[i])) found = i;
+      }
+      if (trimmed) B_free(trimmed);
+      return found;
+    }
+  }
+  for (long i = start; i < n; ++i) {
+    tagIniItem *iniitem = items[i];
+    // Most items fall at the fold, before anything else is looked at.
+    if (byFold && iniitem->fold != fold) continue;
+    if (matches(iniitem)) {
       found = i;
       break;
     }
@@ -294,6 +357,7 @@ void B_IniItemSetName(tagIniItem *iniitem, const char *szNewName) {
   B_ASSERT_TEXT(debINI, strlen(szNewName) > 0, "strlen( szNewName ) > 0", "Incorrect name!");
   B_IniSetText(iniitem->name, szNewName);
   iniitem->fold = B_IniNameFold(B_StrBuffer(iniitem->name));
+  ++B_IniNameRenames;
 }
 
 void B_IniItemSetValue(tagIniItem *iniitem, const char *szValue) {

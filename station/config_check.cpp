@@ -32,7 +32,9 @@ std::string Num(double v) {
   return text;
 }
 
-bool SameName(const char* a, const char* b) { return B_stricmp(a, b) == 0; }
+// The same bytes, as a name of a sound file nearly always is, spare the
+// byte-wise mapping.
+bool SameName(const char* a, const char* b) { return strcmp(a, b) == 0 || B_stricmp(a, b) == 0; }
 
 bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
@@ -423,24 +425,38 @@ std::string ConfigQuote(const char* text) {
 int ConfigNameDistance(const char* a, const char* b, int cap) {
   const size_t n = strlen(a), m = strlen(b);
   if (static_cast<long>(n > m ? n - m : m - n) > cap) return cap + 1;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  // Two rows on the stack for any name of a sound file; a longer one (a
-  // pasted line) on the heap.
+  // ASCII lower case of every byte, looked up rather than worked out in the
+  // inner loop.
+  struct Lower {
+    unsigned char of[256];
+    Lower() {
+      for (int c = 0; c < 256; ++c) of[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  };
+  static const Lower lower;
+  // Two rows and b in lower case on the stack for any name of a sound file;
+  // a longer one (a pasted line) on the heap.
   constexpr size_t kRoom = 64;
   int rowRoom[kRoom + 1], nextRoom[kRoom + 1];
+  unsigned char bRoom[kRoom];
   std::vector<int> rowHeap, nextHeap;
+  std::vector<unsigned char> bHeap;
   int* row = rowRoom;
   int* next = nextRoom;
+  unsigned char* lb = bRoom;
   if (m > kRoom) {
     rowHeap.resize(m + 1);
     nextHeap.resize(m + 1);
+    bHeap.resize(m);
     row = rowHeap.data();
     next = nextHeap.data();
+    lb = bHeap.data();
   }
-  // Any distance past the cap counts as `far`, and a cell further than the
-  // cap off the diagonal is always that far: only the band around it is
-  // worked out, a few cells a row (every unknown name is measured against
-  // each known one).
+  for (size_t j = 0; j < m; ++j) lb[j] = lower.of[static_cast<unsigned char>(b[j])];
+  // A cell further than the cap off the diagonal is always further than the
+  // cap: only the band around it is worked out, a few cells a row (every
+  // unknown name is measured against each known one). Cells outside it are
+  // `far`; any distance past the cap comes out as more than the cap.
   const int far = cap + 1;
   const size_t band = static_cast<size_t>(cap);
   for (size_t j = 0; j <= m; ++j) row[j] = j < static_cast<size_t>(far) ? static_cast<int>(j) : far;
@@ -449,14 +465,12 @@ int ConfigNameDistance(const char* a, const char* b, int cap) {
     const size_t hi = std::min(m, i + band);
     next[lo - 1] = lo == 1 && i < static_cast<size_t>(far) ? static_cast<int>(i) : far;
     int best = next[lo - 1];
-    const char ca = lower(a[i - 1]);
+    const unsigned char ca = lower.of[static_cast<unsigned char>(a[i - 1])];
     for (size_t j = lo; j <= hi; ++j) {
-      int d = row[j - 1] + (ca == lower(b[j - 1]) ? 0 : 1);
-      if (row[j] + 1 < d) d = row[j] + 1;
-      if (next[j - 1] + 1 < d) d = next[j - 1] + 1;
-      if (d > far) d = far;
+      int d = row[j - 1] + (ca != lb[j - 1]);
+      d = std::min(d, std::min(row[j], next[j - 1]) + 1);
       next[j] = d;
-      if (d < best) best = d;
+      best = std::min(best, d);
     }
     if (hi < m) next[hi + 1] = far;
     if (best > cap) return far;
