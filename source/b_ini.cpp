@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "source/b_buffer.h"
 #include "source/b_debug.h"
@@ -65,18 +66,26 @@ tagIniDir *MakeOne(tagIniDir *inidir, const char *szName, const char *szValue, i
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The bytes B_IniTrimLine takes off the end of a text.
+struct TrimTable {
+  bool trailing[256] = {};
+  TrimTable() {
+    for (unsigned char c : {'\n', '\r', ' ', '\t'}) trailing[c] = true;
+  }
+};
+
 }  // namespace
 
 char *B_IniTrimLine(char *szLine) {
   B_ASSERT(debINI, szLine != NULL, "Null!");
   if (szLine == nullptr) return nullptr;
   // Line ends and blanks in any mix: what the writer puts after a text, the
-  // reader takes off again, so a text never ends in either.
+  // reader takes off again, so a text never ends in either. Each byte is
+  // looked up once (three trims a line of every file read).
+  static const TrimTable trim;
   size_t len = strlen(szLine);
-  while (len > 0 && (szLine[len - 1] == '\n' || szLine[len - 1] == '\r' || IsBlank(szLine[len - 1])))
-    szLine[--len] = '\0';
-  size_t lead = 0;
-  while (lead < len && IsBlank(szLine[lead])) ++lead;
+  while (len > 0 && trim.trailing[static_cast<unsigned char>(szLine[len - 1])]) szLine[--len] = '\0';
+  size_t lead = strspn(szLine, " \t");
   if (lead > 0) memmove(szLine, szLine + lead, len - lead + 1);
   return szLine;
 }

@@ -94,9 +94,9 @@ size_t indexSize = 0;
 size_t indexUsed = 0;
 bool indexLost = false;     // the index could not grow: records are searched
 
-Mem_ctrl_struct *Record(int slot) {
-  return static_cast<Mem_ctrl_struct *>(GiveMeTheBPointerToElement(&mem_stack, slot));
-}
+// Read in place: every allocation and release looks at a few records. The
+// callers keep the slot within the list.
+Mem_ctrl_struct *Record(int slot) { return static_cast<Mem_ctrl_struct *>(mem_stack.items) + slot; }
 bool IsFree(const Mem_ctrl_struct &rec) { return rec.file == kFreeSlot; }
 
 size_t Home(const void *address) {
@@ -188,11 +188,14 @@ void Track(unsigned char *sys, size_t n, int line, const char *file) {
   }
 }
 
-// The slot of the live record of `address`, or -1.
-int SlotOf(const void *address) {
+// The slot of the live record of `address`, or -1; *entry gets its index
+// entry.
+int SlotOf(const void *address, size_t *entry) {
+  *entry = indexSize;
   if (!indexLost) {
     if (indexSize == 0) return -1;
     size_t i = IndexFind(address);
+    *entry = i;
     return i == indexSize ? -1 : slotIndex[i];
   }
   for (int slot = BStackTop(&mem_stack) - 1; slot >= 0; --slot) {
@@ -203,9 +206,10 @@ int SlotOf(const void *address) {
 }
 
 // Marks the record free; free records at the top go at once, so the newest
-// live block stays on top.
-void Untrack(int slot) {
-  if (!indexLost) IndexErase(IndexFind(Record(slot)->address));
+// live block stays on top. `entry` is its index entry (indexSize without an
+// index).
+void Untrack(int slot, size_t entry) {
+  if (!indexLost) IndexErase(entry);
   *Record(slot) = Mem_ctrl_struct{nullptr, 0, 0, kFreeSlot};
   --liveBlocks;
   while (BStackTop(&mem_stack) > 0 && IsFree(*Record(BStackTop(&mem_stack) - 1))) --mem_stack.count;
@@ -242,10 +246,11 @@ void *Allocate(size_t n, int line, const char *file, bool nullFamily) {
 // block until it is known to be ours.
 bool Find(void *block, Mem_ctrl_struct *rec) {
   if (!initialized) return false;
-  int slot = SlotOf(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) - 8));
+  size_t entry;
+  int slot = SlotOf(reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(block) - 8), &entry);
   if (slot < 0) return false;
   *rec = *Record(slot);
-  Untrack(slot);
+  Untrack(slot, entry);
   return true;
 }
 
