@@ -157,4 +157,38 @@ TEST_F(DynamicStringTest, KeptBufferOutlivesTheString) {
   B_free(buffer);
 }
 
+TEST_F(DynamicStringTest, AStringInItsOwnersBlockGrowsIntoABlockOfItsOwn) {
+  char owner[8];
+  memset(owner, '#', sizeof owner);
+  tagStrData s;
+  B_StrInitIn(&s, owner, 6, "hello");
+  EXPECT_EQ(5u, B_StrLen(&s));
+  EXPECT_EQ(owner, B_StrBuffer(&s));
+  EXPECT_EQ(0, B_StrGetFreeBufferFlag(&s));
+  EXPECT_EQ(live, B_mem_live_blocks()) << "the owner's room holds the first text";
+
+  ASSERT_EQ(&s, B_StrSet(&s, "hi", 0));  // fits: stays in the room
+  EXPECT_EQ(owner, B_StrBuffer(&s));
+  ASSERT_EQ(&s, B_StrAdd(&s, ", and more than the room", 0));
+  EXPECT_STREQ("hi, and more than the room", B_StrBuffer(&s));
+  EXPECT_NE(owner, B_StrBuffer(&s));
+  EXPECT_EQ(1, B_StrGetFreeBufferFlag(&s));
+  EXPECT_EQ(live + 1, B_mem_live_blocks());
+  EXPECT_STREQ("hi", owner) << "the owner's bytes are left as they were";
+  EXPECT_EQ('#', owner[7]);
+  B_StrDestIn(&s);
+  EXPECT_EQ(live, B_mem_live_blocks());
+}
+
+TEST_F(DynamicStringTest, AHandedOverBufferStaysWhereItIsWhenTheStringGrows) {
+  tagStrData *s = Make("kept");
+  B_StrSetFreeBufferFlag(s, 0);
+  char *buffer = B_StrBuffer(s);
+  ASSERT_EQ(s, B_StrSet(s, "a text far longer than the buffer handed over", 0));
+  EXPECT_STREQ("kept", buffer) << "the caller's block was moved or freed";
+  EXPECT_NE(buffer, B_StrBuffer(s));
+  EXPECT_EQ(1, B_StrGetFreeBufferFlag(s)) << "the new block is the string's";
+  B_free(buffer);
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "source/b_ini.h"
 #include "source/b_mem.h"
+#include "source/b_str.h"
 #include "tests/source/ini_tree_text.h"
 #include "tests/support/scratch.h"
 
@@ -269,6 +272,55 @@ TEST(IniNavTest, ItemsAreDestroyedAndRenamed) {
   B_IniItemSetName(B_IniDirGetItem(root, 1), "renamed");
   B_IniItemSetValue(B_IniDirGetItem(root, 1), nullptr);
   EXPECT_EQ(TreeText(file), "K k1=1\nK renamed=\n");
+  B_IniFileClose(file, 0);
+  EXPECT_EQ(B_mem_live_blocks(), live);
+}
+
+// The item a search should find, by a plain walk over the items: the first
+// from start of the kinds the flags take whose name is the same, byte for
+// byte or without regard to case.
+long WalkFor(tagIniDir* dir, const char* name, long start, int flags) {
+  for (long i = std::max(0L, start); i < B_IniDirGetNumItems(dir); ++i) {
+    tagIniItem* item = B_IniDirGetItem(dir, i);
+    const int type = B_IniItemGetType(item);
+    if (type == B_INI_COMMENT || (type == B_INI_KEY && (flags & B_INI_SEARCHONLYDIRS)) ||
+        (type == B_INI_DIR && (flags & B_INI_SEARCHONLYKEYS)))
+      continue;
+    const char* have = B_IniItemGetName(item);
+    if ((flags & B_INI_SEARCHCASE) ? strcmp(have, name) == 0 : B_stricmp(have, name) == 0) return i;
+  }
+  return -1;
+}
+
+// Directories of many items are searched through an index of their names:
+// it must find what a walk finds, from any start, after renames, removals and
+// additions too.
+TEST(IniNavTest, ManyItemsAreFoundAsAWalkFindsThem) {
+  plimtest::ScratchDir dir;
+  int live = B_mem_live_blocks();
+  tagIniFile* file = OpenText(dir / "many.ini",
+                              "Clear=1\nCloudy=2\n; Clear=comment\nCLEAR=3\nOvercast=4\nDry=5\nWet=6\nRain=7\n"
+                              "Cl\x82" "ar=8\nCalm=9\nwindy=10\nWindy=11\nDark=12\n[Clear]\nin=1\n[Wet]\n[Light]\n");
+  ASSERT_NE(file, nullptr);
+  tagIniDir* root = B_IniFileGetRootDir(file);
+  const char* names[] = {"Clear", "CLEAR", "clear", "Cl\x82" "ar", "Cloudy", "Windy", "WINDY", "Wet", "Light",
+                         "Dark", "Rain", "Calm", "Missing", "Renamed", "Added", "Clear=comment"};
+  const int flagSets[] = {0, B_INI_SEARCHCASE, B_INI_SEARCHONLYKEYS, B_INI_SEARCHONLYDIRS,
+                          B_INI_SEARCHONLYKEYS | B_INI_SEARCHCASE};
+  auto checkAll = [&](const char* when) {
+    for (const char* name : names)
+      for (int flags : flagSets)
+        for (long start = -1; start <= B_IniDirGetNumItems(root); ++start)
+          ASSERT_EQ(B_IniDirSearchItem(root, name, start, flags), WalkFor(root, name, start, flags))
+              << when << ": " << name << " flags " << flags << " from " << start;
+  };
+  checkAll("as read");
+  B_IniItemSetName(B_IniDirGetItem(root, 0), "Renamed");
+  checkAll("after a rename");
+  B_IniDirDestroyItem(root, 1);
+  checkAll("after a removal");
+  for (int i = 0; i < 40; ++i) B_IniDirAddItem(root, B_IniItemCreate(i % 2 ? "Added" : "WINDY", "x"));
+  checkAll("after additions");
   B_IniFileClose(file, 0);
   EXPECT_EQ(B_mem_live_blocks(), live);
 }

@@ -2,11 +2,15 @@
 // it, with the values kept as read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "link/paths.h"
 #include "publish/confcheck.h"
+#include "source/b_ini.h"
 #include "station/config_check.h"
 #include "station/tvl.h"
 #include "tests/support/counting.h"
@@ -141,6 +145,51 @@ TEST(ConfigCheckTest, NearestNamesAllowOneSlipInAShortNameAndTwoInALongOne) {
       {"DelayAfterUnsafe", "DelayAfterUnsaf", 1}, {"Wnd", "Windy", 2}, {"abc", "xyzxyz", 4},
   };
   for (const Case& c : cases) EXPECT_EQ(ConfigNameDistance(c.a, c.b, 3), c.distance) << c.a << " " << c.b;
+}
+
+// The plain edit distance ignoring ASCII case, every cell worked out.
+int FullDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j)
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (tolower(a[i - 1]) == tolower(b[j - 1]) ? 0 : 1)});
+  return d[a.size()][b.size()];
+}
+
+TEST(ConfigCheckTest, TheNameDistanceIsTheEditDistanceUpToItsCap) {
+  const std::vector<std::string> names = {"",      "K1",        "k2",       "Clear",  "Cler",   "CLEAR",
+                                          "Cloudy", "Overcast",  "Overcats", "tempLow", "tmpLw", "TempHigh",
+                                          "VeryWindy", "Windy", std::string(70, 'a'), std::string(68, 'A') + "bb"};
+  for (const std::string& a : names)
+    for (const std::string& b : names)
+      for (int cap = 0; cap <= 4; ++cap)
+        EXPECT_EQ(ConfigNameDistance(a.c_str(), b.c_str(), cap), std::min(FullDistance(a, b), cap + 1))
+            << a << " " << b << " cap " << cap;
+}
+
+// The checker keeps its index of the known names between reads: a list of
+// other names must be judged by those, and so must other bytes at the place
+// of the names before.
+TEST(ConfigCheckTest, AnotherListOfKnownKeysIsJudgedByItsOwnNames) {
+  plimtest::ScratchDir dir;
+  const std::string path = dir / "two.conf";
+  const char text[] = "[S]\nAlpha=1\nGamma=2\n";
+  tagIniFile* file = B_IniFileOpenText(path.c_str(), text, sizeof text - 1);
+  ASSERT_NE(file, nullptr);
+  std::string known;
+  for (const char* name : {"Alpha", "Gamma", "Alpha"}) {
+    known = name;  // the same buffer each time
+    const std::vector<ConfigKeyView> keys = {
+        {"S", known.c_str(), ConfigValueKind::Text, "1", std::nan(""), false, std::nan(""), std::nan("")}};
+    const std::vector<ConfigProblem> problems = CheckConfigTree(file, path.c_str(), keys);
+    const std::string other = known == "Alpha" ? "Gamma" : "Alpha";
+    ASSERT_EQ(problems.size(), 1u) << known;
+    EXPECT_NE(problems[0].text.find("[S] " + other + ": unknown key"), std::string::npos) << problems[0].text;
+  }
+  B_IniFileClose(file, 0);
 }
 
 class ConfigReadProblemsTest : public ::testing::Test {
