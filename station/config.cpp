@@ -441,6 +441,21 @@ std::string FormatReal(double v) {
   return text;
 }
 
+// The meaningful range of a setting, or null; the table is matched by name
+// once, not at every read.
+const MeaningfulRange* RangeOf(const Setting& k) {
+  struct Ranges {
+    const MeaningfulRange* of[std::size(kSettings)] = {};
+    Ranges() {
+      for (size_t i = 0; i < std::size(kSettings); ++i)
+        for (const MeaningfulRange& r : kMeaningfulRanges)
+          if (strcmp(r.key, kSettings[i].key) == 0) of[i] = &r;
+    }
+  };
+  static const Ranges ranges;
+  return ranges.of[&k - kSettings];
+}
+
 // The value a setting has in force, as the file would say it.
 ConfigKeyView ViewOf(ConfigSink& t, const Setting& k) {
   const sharedDataType& s = t.sharedData;
@@ -494,11 +509,9 @@ ConfigKeyView ViewOf(ConfigSink& t, const Setting& k) {
   } else if (v.kind == ConfigValueKind::Real) {
     v.inForce = FormatReal(v.number);
   }
-  for (const MeaningfulRange& r : kMeaningfulRanges) {
-    if (strcmp(r.key, k.key) == 0) {
-      v.low = r.low;
-      v.high = r.high;
-    }
+  if (const MeaningfulRange* r = RangeOf(k)) {
+    v.low = r->low;
+    v.high = r->high;
   }
   return v;
 }

@@ -468,9 +468,10 @@ int ConfigNameDistance(const char* a, const char* b, int cap) {
     const unsigned char ca = lower.of[static_cast<unsigned char>(a[i - 1])];
     for (size_t j = lo; j <= hi; ++j) {
       int d = row[j - 1] + (ca != lb[j - 1]);
-      d = std::min(d, std::min(row[j], next[j - 1]) + 1);
+      const int step = (row[j] < next[j - 1] ? row[j] : next[j - 1]) + 1;
+      if (step < d) d = step;
       next[j] = d;
-      best = std::min(best, d);
+      if (d < best) best = d;
     }
     if (hi < m) next[hi + 1] = far;
     if (best > cap) return far;
