@@ -117,8 +117,8 @@ for name in "${targets[@]}"; do
   case "$name" in
     ini_fuzz | conf_fuzz) extra+=("-dict=$(dictionary "$name")") ;;
   esac
-  # The controller's configuration read tells every problem of a file on
-  # standard error, a write for each line: that output is dropped as well
+  # The controller's configuration read tells the problems of a file on
+  # standard error, a write at every read: that output is dropped as well
   # (the fuzzer and the sanitizers keep a copy of standard error for their
   # reports, and the target its own).
   mask=1
