@@ -1,18 +1,20 @@
 #include "link/shell.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
 namespace {
 
-// A hung notification script must not pile up children for ever; past this
-// many still running, a new one is refused until one ends.
-constexpr int kMaxBackground = 16;
-
-pid_t gChildren[kMaxBackground];
+pid_t gChildren[kPlimShellMaxBackground];
 int gRunning = 0;
 PlimShellHooks gHooks = {nullptr, nullptr};
 
@@ -23,20 +25,40 @@ int RealRun(const char* command) {
   return -1;
 }
 
-int RealStart(const char* command) {
+// Spawned rather than forked and then exec'd: a shell that cannot be run
+// comes back as an error here, where a forked child could only exit with it
+// after the start had been taken for a success.
+int RealStart(const char* command, char* why, size_t whySize) {
   PlimShellReap();
-  if (gRunning >= kMaxBackground) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    // The daemon's signal dispositions must not reach the script.
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGUSR1, SIG_DFL);
-    signal(SIGUSR2, SIG_DFL);
-    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-    _exit(127);
+  if (gRunning >= kPlimShellMaxBackground) {
+    snprintf(why, whySize, "the %d started before it are still running", kPlimShellMaxBackground);
+    return -1;
   }
-  gChildren[gRunning++] = pid;
+  posix_spawnattr_t attr;
+  int err = posix_spawnattr_init(&attr);
+  if (err == 0) {
+    // The daemon's signal dispositions must not reach the script.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGHUP);
+    sigaddset(&defaults, SIGUSR1);
+    sigaddset(&defaults, SIGUSR2);
+    err = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (err == 0) {
+      char shell[] = "sh";
+      char dashC[] = "-c";
+      char* const argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
+      pid_t pid = -1;
+      err = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+      if (err == 0) gChildren[gRunning++] = pid;
+    }
+    posix_spawnattr_destroy(&attr);
+  }
+  if (err != 0) {
+    snprintf(why, whySize, "/bin/sh: %s", strerror(err));
+    return -1;
+  }
   return 0;
 }
 
@@ -46,8 +68,14 @@ int PlimShellRun(const char* command) {
   return gHooks.run ? gHooks.run(command) : RealRun(command);
 }
 
-int PlimShellStart(const char* command) {
-  return gHooks.start ? gHooks.start(command) : RealStart(command);
+int PlimShellStart(const char* command, char* why, size_t whySize) {
+  char spare[1];
+  if (why == nullptr || whySize == 0) {
+    why = spare;
+    whySize = sizeof spare;
+  }
+  why[0] = '\0';
+  return gHooks.start ? gHooks.start(command, why, whySize) : RealStart(command, why, whySize);
 }
 
 void PlimShellReap() {

@@ -87,9 +87,13 @@ void AppendDebugMessage(bool withTime, const char* format, va_list args) {
 
 Tavrel::Tavrel(const char* portList, int debugLevel) : debugLevel(debugLevel) {
   TVL_DebugPrintf(2, "Calling constructor\n");
-  // A script of the home that is missing is said once, at level 1.
+  // A script of the home that is missing is said once, at level 1; one that
+  // could not be started, at level 0.
   PlimSetScriptReporter(
-      [](void* self, const char* line) { static_cast<Tavrel*>(self)->TVL_DebugPrintf(1, "%s\n", line); }, this);
+      [](void* self, int level, const char* line) {
+        static_cast<Tavrel*>(self)->TVL_DebugPrintf(level, "%s\n", line);
+      },
+      this);
   traza("Tavrel, starting");
 
   cmdQueue = NewStackOf(kQueueElement, kQueueInitial, kQueueGrowBy);

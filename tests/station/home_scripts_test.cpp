@@ -46,4 +46,36 @@ TEST(HomeScriptsDaemonTest, MissingScriptsAreNotStartedAndSaidOnceAtLevelOne) {
   }
 }
 
+// A shell with no process to spare: every start fails.
+int FailingStart(const char*, char* why, size_t whySize) {
+  snprintf(why, whySize, "/bin/sh: Resource temporarily unavailable");
+  return -1;
+}
+
+TEST(HomeScriptsDaemonTest, ScriptsThatCannotBeStartedAreSaidOnceAtLevelZero) {
+  plimtest::ScratchRoot root;
+  plimtest::RecordShell();  // plants both scripts
+  static const PlimShellHooks failing = {nullptr, FailingStart};
+  PlimSetShellForTest(&failing);
+  testing::internal::CaptureStderr();  // the missing configuration
+  {
+    Tavrel t("", 0);
+    const NotifyReadings r = {};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(-1, StartSafetyNotification(i % 2, 0, r));
+      TVLHistData history;  // each first update begins a slot, which announces
+      history.Update(&t.sharedData);
+      EXPECT_EQ(0, history.NewestSlot()) << "the slot begins all the same";
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  const std::string log = plimtest::ReadFile(PlimPath(PATH_DEBUGLOG));
+  for (PlimPathId id : {PATH_PUSHSCRIPT, PATH_ANNOUNCE}) {
+    const std::string line =
+        std::string("Could not start ") + PlimPath(id) + ": /bin/sh: Resource temporarily unavailable\n";
+    EXPECT_EQ(1, CountOf(log, line)) << log;
+  }
+  PlimSetShellForTest(nullptr);
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ inline void RecordShell() {
         RecordedShell().waited.push_back(command);
         return 0;
       },
-      [](const char* command) {
+      [](const char* command, char*, size_t) {
         RecordedShell().started.push_back(command);
         return 0;
       },
