@@ -3,8 +3,10 @@
 #include "source/p_files.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -115,6 +117,81 @@ FILE* PlimCreateExclusive(const char* path) { return StreamOn(PlimCreateFresh(pa
 
 namespace {
 
+// On ext4 a rename over an existing file pushes the new file's data to the
+// device at once (auto_da_alloc): a block allocated, a write issued, and the
+// block freed again when the next cycle replaces the file. Elsewhere (tmpfs,
+// the packaged layout) a rename is the cheaper way. Whether a file system is
+// ext4 is asked once per published path, on the new file's descriptor; a
+// file system mounted under a path later only costs that way's speed.
+constexpr long kExt4Magic = 0xEF53;
+// Slots for the paths asked about: far more than the daemon publishes.
+constexpr int kMemoSlots = 32;
+struct ExchangeMemo {
+  unsigned long long pathHash;
+  bool known;
+  bool exchange;
+};
+ExchangeMemo gExchangeMemo[kMemoSlots];
+bool gExchangeEverywhere = false;
+
+unsigned long long HashOf(const char* text) {
+  unsigned long long h = 14695981039346656037ULL;  // FNV-1a
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    h = (h ^ *p) * 1099511628211ULL;
+  }
+  return h;
+}
+
+// The slot of `h`, or a free one, or (all taken) the first probed.
+ExchangeMemo& MemoOf(unsigned long long h) {
+  // The high bits: the low ones of FNV-1a depend on the low bits alone.
+  unsigned start = static_cast<unsigned>(h >> 40) % kMemoSlots;
+  for (unsigned i = 0; i < kMemoSlots; ++i) {
+    ExchangeMemo& m = gExchangeMemo[(start + i) % kMemoSlots];
+    if (!m.known || m.pathHash == h) return m;
+  }
+  return gExchangeMemo[start];
+}
+
+bool ExchangeWanted(const char* finalPath, int fd) {
+  if (gExchangeEverywhere) return true;
+  unsigned long long h = HashOf(finalPath);
+  ExchangeMemo& m = MemoOf(h);
+  if (!m.known || m.pathHash != h) {
+    struct statfs fs;
+    m.exchange = fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kExt4Magic;
+    m.pathHash = h;
+    m.known = true;
+  }
+  return m.exchange;
+}
+
+// tmpPath's file put at finalPath without a rename over the old one: the
+// names exchanged, then the old file (now at tmpPath) removed. 0, or -1 with
+// finalPath as it was.
+int ExchangeIn(const char* tmpPath, const char* finalPath) {
+  // Nothing at finalPath yet, or a file system without the exchange.
+  if (renameat2(AT_FDCWD, tmpPath, AT_FDCWD, finalPath, RENAME_EXCHANGE) != 0) {
+    return rename(tmpPath, finalPath);
+  }
+  if (unlink(tmpPath) == 0 || errno == ENOENT) return 0;
+  // A directory came back from finalPath, which a rename would not have
+  // taken: it goes back, and the replacement fails as the rename would.
+  int saved = errno;
+  renameat2(AT_FDCWD, tmpPath, AT_FDCWD, finalPath, RENAME_EXCHANGE);
+  errno = saved;
+  return -1;
+}
+
+// How the file at tmpPath, open as `fd`, is put at finalPath.
+bool ByExchange(const char* finalPath, int fd, PlimReplaceHow how) {
+  return how == PLIM_REPLACE_TRANSIENT && gHooks.rename == nullptr && ExchangeWanted(finalPath, fd);
+}
+
+int PutInPlace(const char* tmpPath, const char* finalPath, bool exchange) {
+  return exchange ? ExchangeIn(tmpPath, finalPath) : PlimRename(tmpPath, finalPath);
+}
+
 // A replaced file is composed here and then written with one call. Every
 // published file is far smaller; a larger one goes through a stream.
 constexpr long kComposeRoom = 64 * 1024;
@@ -143,9 +220,11 @@ long Compose(int (*writer)(FILE* out, void* context), void* context) {
 
 // The composed text as the whole of `tmpPath`, created afresh; one write.
 // A PLIM_REPLACE_* result; a failed write removes the file again.
-int WriteComposed(const char* tmpPath, long len) {
+int WriteComposed(const char* tmpPath, long len, const char* finalPath, PlimReplaceHow how,
+                  bool* exchange) {
   int fd = PlimCreateFresh(tmpPath, 0666);
   if (fd < 0) return PLIM_REPLACE_OPEN_FAILED;
+  *exchange = ByExchange(finalPath, fd, how);
   ssize_t n;
   do {
     n = write(fd, gCompose, static_cast<size_t>(len));
@@ -162,17 +241,19 @@ int WriteComposed(const char* tmpPath, long len) {
 }  // namespace
 
 int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode,
-                    int (*writer)(FILE* out, void* context), void* context) {
+                    int (*writer)(FILE* out, void* context), void* context, PlimReplaceHow how) {
   // A test's stream stands in for the file only on the streamed way.
   long len = gHooks.open ? -1 : Compose(writer, context);
+  bool exchange = false;
   if (len >= 0) {
-    int r = WriteComposed(tmpPath, len);
+    int r = WriteComposed(tmpPath, len, finalPath, how, &exchange);
     if (r != PLIM_REPLACE_OK) return r;
-    if (PlimRename(tmpPath, finalPath) != 0) return PLIM_REPLACE_RENAME_FAILED;
+    if (PutInPlace(tmpPath, finalPath, exchange) != 0) return PLIM_REPLACE_RENAME_FAILED;
     return PLIM_REPLACE_OK;
   }
   FILE* out = gHooks.open ? gHooks.open(tmpPath, mode) : StreamOn(PlimCreateFresh(tmpPath, 0666), mode);
   if (out == nullptr) return PLIM_REPLACE_OPEN_FAILED;
+  exchange = ByExchange(finalPath, fileno(out), how);
   bool ok = writer(out, context) == 0;
   if (fflush(out) != 0 || ferror(out)) ok = false;
   if (fclose(out) != 0) ok = false;
@@ -182,10 +263,12 @@ int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode
     unlink(tmpPath);
     return PLIM_REPLACE_WRITE_FAILED;
   }
-  if (PlimRename(tmpPath, finalPath) != 0) return PLIM_REPLACE_RENAME_FAILED;
+  if (PutInPlace(tmpPath, finalPath, exchange) != 0) return PLIM_REPLACE_RENAME_FAILED;
   return PLIM_REPLACE_OK;
 }
 
 void PlimSetFilesForTest(const PlimFileHooks* hooks) {
   gHooks = hooks ? *hooks : PlimFileHooks{nullptr, nullptr};
 }
+
+void PlimExchangeEverywhereForTest(bool on) { gExchangeEverywhere = on; }

@@ -78,23 +78,46 @@ enum {
   PLIM_REPLACE_RENAME_FAILED = -3, // the rename failed; the temp file stays
 };
 
+// How PlimReplaceFile puts the new file at its name. Readers see the same
+// either way: the name always holds a whole file, the old one or the new.
+enum PlimReplaceHow {
+  // A rename over the old file. On ext4 (auto_da_alloc) that also pushes
+  // the new file's data to the device at once, so the file survives a power
+  // cut: for the files written now and then and kept (the history).
+  PLIM_REPLACE_DURABLE = 0,
+  // The two names exchanged, then the old file removed: ext4 forces nothing
+  // out, so a file replaced again before the kernel writes it back (every
+  // cycle) costs neither a block nor a write on the device. After a power
+  // cut it may be found empty, until the next cycle writes it again. Where
+  // names cannot be exchanged (the first write, another file system) it is
+  // a rename.
+  PLIM_REPLACE_TRANSIENT = 1,
+};
+
 // Replaces `finalPath` through `tmpPath`: creates tmpPath afresh
 // (PlimCreateFresh, mode 0666 less the umask) as a stream of `mode` ("w" or
 // "wb"), lets `writer` fill it (a non-zero result from writer counts as a
-// failed write), closes it, and renames it over finalPath only when every
-// write and the close succeeded. Otherwise the old file stays in place. The
-// rename takes whatever stood at finalPath, a link included, and never
-// writes through it.
+// failed write), closes it, and puts it at finalPath (as `how` says) only
+// when every write and the close succeeded. Otherwise the old file stays in
+// place. Either way takes whatever stood at finalPath, a link included, and
+// never writes through it; a directory there is left in place (the rename
+// fails).
 // The text is composed in one buffer of the process and written with one
 // call, so one replacement at a time (the daemon is single-threaded).
 int PlimReplaceFile(const char* tmpPath, const char* finalPath, const char* mode,
-                    int (*writer)(FILE* out, void* context), void* context);
+                    int (*writer)(FILE* out, void* context), void* context,
+                    PlimReplaceHow how = PLIM_REPLACE_DURABLE);
 
 struct PlimFileHooks {
   FILE* (*open)(const char* path, const char* mode);
   int (*rename)(const char* from, const char* to);
 };
 // Tests replace either operation; null (or a null member) restores the real one.
+// A replaced rename is also what a transient replacement calls.
 void PlimSetFilesForTest(const PlimFileHooks* hooks);
+
+// Transient replacements exchange names on every file system, not only where
+// that spares the device a write: for tests on a file system of any kind.
+void PlimExchangeEverywhereForTest(bool on);
 
 #endif

@@ -62,7 +62,7 @@ void WriteDomeFile(PlimPathId id, int safe, int decimalComma, sharedDataType* st
   char tmp[kPublishPathSize];
   if (PublishTempPath(tmp, sizeof tmp, finalPath) != 0) return;
   DomeLine line = {safe, decimalComma, station};
-  PlimReplaceFile(tmp, finalPath, "w", WriteDome, &line);
+  PlimReplaceFile(tmp, finalPath, "w", WriteDome, &line, PLIM_REPLACE_TRANSIENT);
 }
 
 // Runs one command of the mount sequence composed by snprintf into

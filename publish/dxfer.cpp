@@ -180,6 +180,6 @@ int LoadDXfer() {
 }
 
 int SaveDXferFile() {
-  int r = PublishThroughTemp(PlimPath(PATH_NETDATA), "wb", WriteDx, nullptr);
+  int r = PublishThroughTemp(PlimPath(PATH_NETDATA), "wb", WriteDx, nullptr, PLIM_REPLACE_TRANSIENT);
   return r == PLIM_REPLACE_OPEN_FAILED ? -1 : 0;
 }

@@ -9,8 +9,8 @@ int PublishTempPath(char* out, size_t size, const char* finalPath) {
 
 int PublishReplace(const char* tmpPath, const char* finalPath, const char* mode,
                    int (*writer)(FILE* out, void* context), void* context,
-                   const char* openFailName) {
-  int r = PlimReplaceFile(tmpPath, finalPath, mode, writer, context);
+                   const char* openFailName, PlimReplaceHow how) {
+  int r = PlimReplaceFile(tmpPath, finalPath, mode, writer, context, how);
   switch (r) {
     case PLIM_REPLACE_OPEN_FAILED:
       fprintf(stderr, "Error open write %s\n", openFailName);
@@ -28,11 +28,12 @@ int PublishReplace(const char* tmpPath, const char* finalPath, const char* mode,
 }
 
 int PublishThroughTemp(const char* finalPath, const char* mode,
-                       int (*writer)(FILE* out, void* context), void* context) {
+                       int (*writer)(FILE* out, void* context), void* context,
+                       PlimReplaceHow how) {
   char tmp[kPublishPathSize];
   if (PublishTempPath(tmp, sizeof tmp, finalPath) != 0) {
     fprintf(stderr, "Error open write %s\n", finalPath);
     return PLIM_REPLACE_OPEN_FAILED;
   }
-  return PublishReplace(tmp, finalPath, mode, writer, context, finalPath);
+  return PublishReplace(tmp, finalPath, mode, writer, context, finalPath, how);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "link/files.h"
+
 // Room for any path of the table with a suffix.
 constexpr int kPublishPathSize = 4096;
 
@@ -17,11 +19,12 @@ int PublishTempPath(char* out, size_t size, const char* finalPath);
 // "Error renaming %s to %s\n". Returns PlimReplaceFile's result.
 int PublishReplace(const char* tmpPath, const char* finalPath, const char* mode,
                    int (*writer)(FILE* out, void* context), void* context,
-                   const char* openFailName);
+                   const char* openFailName, PlimReplaceHow how = PLIM_REPLACE_DURABLE);
 
 // PublishReplace of `finalPath` through its temporary name, an open failure
 // told with `finalPath`. A path with no room for the suffix counts as one.
 int PublishThroughTemp(const char* finalPath, const char* mode,
-                       int (*writer)(FILE* out, void* context), void* context);
+                       int (*writer)(FILE* out, void* context), void* context,
+                       PlimReplaceHow how = PLIM_REPLACE_DURABLE);
 
 #endif

@@ -68,7 +68,7 @@ void WriteBoth(PlimPathId id, const char* text, int length) {
 
 void WriteFile(const char* tempPath, const char* finalPath, const char* text, int length) {
   LineToWrite line = {text, length};
-  PublishReplace(tempPath, finalPath, "w", WriteLine, &line, tempPath);
+  PublishReplace(tempPath, finalPath, "w", WriteLine, &line, tempPath, PLIM_REPLACE_TRANSIENT);
 }
 
 char* SaveDXferGetSLD(int safe, sharedDataType* station, bool* complete) {
@@ -119,5 +119,5 @@ char* SaveDXferGetSLD(int safe, sharedDataType* station, bool* complete) {
 }
 
 void SaveJSONFile(TVLPersistent* persistent) {
-  PublishThroughTemp(PlimPath(PATH_JSON), "w", WriteJson, persistent);
+  PublishThroughTemp(PlimPath(PATH_JSON), "w", WriteJson, persistent, PLIM_REPLACE_TRANSIENT);
 }

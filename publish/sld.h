@@ -17,6 +17,8 @@ char* SaveDXferGetSLD(int safe, sharedDataType* station, bool* complete = nullpt
 // The JSON file, from `persistent` as it stands: called once the record holds
 // this cycle's update, so the file says what the other files of the cycle say.
 void SaveJSONFile(TVLPersistent* persistent);
+// `text` and a newline as the file at finalPath, replaced every cycle through
+// tempPath; `length` > 0 takes only that many bytes of it.
 void WriteFile(const char* tempPath, const char* finalPath, const char* text, int length);
 
 #endif

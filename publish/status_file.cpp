@@ -255,7 +255,7 @@ double CloudCoverPercent(const sharedDataType& s, int skyPC, int score) {
 
 int PublishStatusFile(const sharedDataType& station, const TVLPersistentRecord& record) {
   StatusContext c{&station, &record};
-  return PublishThroughTemp(PlimPath(PATH_STATUS), "w", WriteStatus, &c);
+  return PublishThroughTemp(PlimPath(PATH_STATUS), "w", WriteStatus, &c, PLIM_REPLACE_TRANSIENT);
 }
 
 std::string PublishedStatus::ReasonText() const {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,23 +128,33 @@ int WriteText(FILE* out, void* context) {
 // the published one, the replacement makes files of its own and writes into
 // nothing it finds there, on the composed way and on the streamed one that
 // texts too large to compose take.
+// Both ways of putting the file in place; the exchange on any file system.
+class ExchangeEverywhere {
+ public:
+  ExchangeEverywhere() { PlimExchangeEverywhereForTest(true); }
+  ~ExchangeEverywhere() { PlimExchangeEverywhereForTest(false); }
+};
+const PlimReplaceHow kHows[] = {PLIM_REPLACE_DURABLE, PLIM_REPLACE_TRANSIENT};
+
 TEST(FilesTest, ReplacementNeverWritesIntoWhatItFinds) {
   plimtest::HangGuard guard;
+  ExchangeEverywhere exchange;
   const Planted atTemp[] = {Planted::kRegular, Planted::kFifo, Planted::kLinkToRegular,
                             Planted::kLinkToFifo};
   const Planted atFinal[] = {Planted::kLinkToRegular, Planted::kFifo};
   const std::string texts[] = {"a line\n", std::string(100 * 1024, 'x')};
+  for (PlimReplaceHow how : kHows) {
   for (Planted t : atTemp) {
     for (Planted f : atFinal) {
       for (const std::string& text : texts) {
         SCOPED_TRACE(std::string("temp: ") + PlantedName(t) + ", final: " + PlantedName(f) +
-                     ", bytes: " + std::to_string(text.size()));
+                     ", bytes: " + std::to_string(text.size()) + ", how: " + std::to_string(how));
         plimtest::ScratchDir dir;
         const std::string final = dir / "data", tmp = dir / "data.tmp";
         ASSERT_TRUE(plimtest::Plant(t, tmp));
         ASSERT_TRUE(plimtest::Plant(f, final));
         std::string context = text;
-        ASSERT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "w", WriteText, &context));
+        ASSERT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "w", WriteText, &context, how));
         struct stat st;
         ASSERT_EQ(0, lstat(final.c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -157,15 +168,86 @@ TEST(FilesTest, ReplacementNeverWritesIntoWhatItFinds) {
       }
     }
   }
-  // A directory at the temporary name cannot be taken away: the replacement
-  // fails and the published file stays.
-  plimtest::ScratchDir dir;
-  plimtest::WriteFile(dir / "data", "old\n");
-  ASSERT_TRUE(plimtest::Plant(Planted::kDirectory, dir / "data.tmp"));
-  std::string context = "new\n";
-  EXPECT_EQ(PLIM_REPLACE_OPEN_FAILED,
-            PlimReplaceFile((dir / "data.tmp").c_str(), (dir / "data").c_str(), "w", WriteText, &context));
-  EXPECT_EQ("old\n", plimtest::ReadFile(dir / "data"));
+  }
+  for (PlimReplaceHow how : kHows) {
+    SCOPED_TRACE("how: " + std::to_string(how));
+    // A directory at the temporary name cannot be taken away: the
+    // replacement fails and the published file stays.
+    plimtest::ScratchDir dir;
+    plimtest::WriteFile(dir / "data", "old\n");
+    ASSERT_TRUE(plimtest::Plant(Planted::kDirectory, dir / "data.tmp"));
+    std::string context = "new\n";
+    EXPECT_EQ(PLIM_REPLACE_OPEN_FAILED,
+              PlimReplaceFile((dir / "data.tmp").c_str(), (dir / "data").c_str(), "w", WriteText, &context, how));
+    EXPECT_EQ("old\n", plimtest::ReadFile(dir / "data"));
+    // Nor is a directory at the published name, with what it holds.
+    ASSERT_TRUE(plimtest::Plant(Planted::kDirectory, dir / "dir"));
+    plimtest::WriteFile(dir / "dir/keep", "kept\n");
+    EXPECT_EQ(PLIM_REPLACE_RENAME_FAILED,
+              PlimReplaceFile((dir / "dir.tmp").c_str(), (dir / "dir").c_str(), "w", WriteText, &context, how));
+    EXPECT_EQ("kept\n", plimtest::ReadFile(dir / "dir/keep"));
+  }
+}
+
+// What readers see of a file replaced over and over, either way: at every
+// moment the name holds one whole text, and a reader that opened the file
+// before a replacement goes on reading the whole of what it opened.
+TEST(FilesTest, ReadersFindAWholeFileAtEveryReplacement) {
+  ExchangeEverywhere exchange;
+  for (PlimReplaceHow how : kHows) {
+    SCOPED_TRACE("how: " + std::to_string(how));
+    plimtest::ScratchDir dir;
+    const std::string final = dir / "data", tmp = dir / "data.tmp";
+    // The first replacement finds nothing at the name.
+    std::string text = "generation 0\n";
+    ASSERT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "w", WriteText, &text, how));
+    int held = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int started[2];
+    ASSERT_EQ(0, pipe(started));
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      // Reads the name as fast as it can until the last generation shows.
+      const std::string last = "generation 200\n";
+      close(started[0]);
+      for (bool first = true;; first = false) {
+        if (!first && started[1] >= 0) {
+          close(started[1]);  // one whole read done: the replacements begin
+          started[1] = -1;
+        }
+        char buf[64];
+        int fd = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) _exit(1);  // a moment without the file
+        ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        std::string seen(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (seen.rfind("generation ", 0) != 0 || seen.back() != '\n') _exit(2);
+        if (seen == last) _exit(0);
+      }
+    }
+    close(started[1]);
+    char gone;
+    ASSERT_EQ(0, read(started[0], &gone, 1));
+    close(started[0]);
+    for (int g = 1; g <= 200; ++g) {
+      text = "generation " + std::to_string(g) + "\n";
+      ASSERT_EQ(PLIM_REPLACE_OK, PlimReplaceFile(tmp.c_str(), final.c_str(), "w", WriteText, &text, how));
+    }
+    int status = 0;
+    ASSERT_EQ(reader, waitpid(reader, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+    char buf[64];
+    ssize_t n = pread(held, buf, sizeof buf, 0);
+    close(held);
+    EXPECT_EQ("generation 0\n", std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    EXPECT_EQ("generation 200\n", plimtest::ReadFile(final));
+    struct stat st;
+    EXPECT_NE(0, lstat(tmp.c_str(), &st)) << "the old file is gone";
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists() ? 1 : 0;
+    EXPECT_EQ(1, entries) << "nothing but the published file is left";
+  }
 }
 
 TEST(FilesTest, PathOpensTellsExistenceOfAnyKindWithoutWaiting) {
