@@ -50,8 +50,10 @@ for cycles in 2 7 13; do
   # the answers run out.
   awk -v n="$cycles" '{ print } /Updating data files/ && ++seen == n { exit }' \
     "$data/recording.log" >"$root/recording.log"
+  # A sanitized daemon accepts the preloaded library ahead of its runtime.
   (cd "$root" && TZ=UTC LD_PRELOAD=$faketime FAKETIME="2026-06-15 21:30:07" \
-    FAKETIME_DONT_FAKE_MONOTONIC=1 "$bin/app/plim" run "s=$root/recording.log" d=0 \
+    FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$bin/app/plim" run "s=$root/recording.log" d=0 \
     </dev/null >"$root/daemon.out" 2>"$root/daemon.err")
   for _ in $(seq "$replay_tenths"); do
     pid=$(cat "$root/tmp/plimpid" 2>/dev/null || true)
@@ -62,7 +64,7 @@ for cycles in 2 7 13; do
   n=$(grep -c "Updating data files" "$root/tmp/zelvar.log" 2>/dev/null)
   echo "$cycles published $n" >>"$got"
   want=$(awk -v c="$cycles" '$1 == c && $2 == "published" { print $3 }' "$expected" 2>/dev/null)
-  [ "$update" = 1 ] || [ "$n" = "$want" ] || fail "the replay of $cycles cycles published $n, not $want"
+  [ "$update" = 1 ] || [ "$n" = "$want" ] || fail "the replay of $cycles cycles published $n, not $want: $(head -c 2000 "$root/daemon.err")"
   for f in $published; do
     sum=$( (sha256sum <"$root/home/zoduzev/$f") 2>/dev/null | cut -d' ' -f1)
     echo "$cycles $f ${sum:-missing}" >>"$got"
