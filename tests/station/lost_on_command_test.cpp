@@ -51,6 +51,11 @@ const Reading kReadings[] = {
     {"abspress", 152, true, -1}, {"relpress", 160, true, -1},
 };
 const char* const kVerdicts[] = {"cloudsSafe", "rainSafe", "windSafe", "lightSafe", "humSafe", "pressureSafe"};
+// The humidity, wind and pressure sensors fitted: what the unit last said
+// of them stands while it is lost, so readers show their readings unknown,
+// not the sensors missing.
+const char* const kPresence[] = {"humPresent", "anemoPresent", "presPresent"};
+constexpr size_t kPresenceAt = 140;
 constexpr size_t kVerdictsAt = 192;
 constexpr size_t kSafeAt = 136;
 constexpr size_t kRecordSize = 384;
@@ -123,6 +128,10 @@ TEST_P(LostOnCommandTest, PublishesUnknownReadingsAndVerdicts) {
     EXPECT_EQ("\"Unknown\"", plimtest::Member(json, kVerdicts[i])) << kVerdicts[i] << " in the JSON file";
   }
   EXPECT_EQ("0", plimtest::Member(json, "safe"));
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(1, I32(good, kPresenceAt + 4 * i)) << kPresence[i] << " before the loss";
+    EXPECT_EQ(1, I32(b, kPresenceAt + 4 * i)) << kPresence[i] << " in the record";
+  }
   EXPECT_TRUE(daemon.Stop());
 }
 
