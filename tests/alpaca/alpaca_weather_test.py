@@ -11,7 +11,12 @@ OC = "/api/v1/observingconditions/0/"
 SM = "/api/v1/safetymonitor/0/"
 # A few of the daemon's cycles.
 PHASE_S = 30
-STALE_AGE_S = 3
+# After the hang-up the daemon writes no record while it tries to reconnect,
+# so the unknown readings are asked for from a record that only ages: the
+# server must not yet call it stale while the nine members are asked (3 s
+# was outrun under a loaded machine's ctest -j15). The stopped daemon's
+# record turns stale this long after its last write.
+STALE_AGE_S = 12
 
 
 class WeatherTest(unittest.TestCase):
