@@ -41,7 +41,8 @@ int SerGetNextFromFile(char* dst, int size) {
     size_t len = 0;
     bool any = false;
     int c;
-    while ((c = getc(serfile)) != EOF) {
+    // Without the stream's lock per character: the daemon is single-threaded.
+    while ((c = getc_unlocked(serfile)) != EOF) {
       any = true;
       if (c == '\n') break;
       if (len < kLineMax) line[len++] = static_cast<char>(c);

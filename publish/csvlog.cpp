@@ -40,29 +40,32 @@ const char* SwitchText(int status) {
   return swStatusTxt[status];
 }
 
+// One line as both dome files hold it: composed once a cycle, the comma
+// file's copy with its points turned to commas.
 struct DomeLine {
-  int safe;
-  int decimalComma;
-  sharedDataType* station;
+  const char* text;
+  int length;
 };
 
 int WriteDome(FILE* out, void* context) {
   const DomeLine* line = static_cast<const DomeLine*>(context);
   if (HeaderToCSVFile(out) < 0) return -1;
-  // A line dropped for want of room would leave a header alone in the file.
-  return AppendToCSVFile(out, line->safe, line->decimalComma, line->station) > 0 ? 0 : -1;
+  return fwrite(line->text, 1, static_cast<size_t>(line->length), out) ==
+                 static_cast<size_t>(line->length)
+             ? 0
+             : -1;
 }
 
 // Replaced through its temporary name, like the other published files: the
 // dome controller reads it at any moment and must never find it empty.
 // Failures go unreported, as the dome files always did; the next cycle
 // tries again.
-void WriteDomeFile(PlimPathId id, int safe, int decimalComma, sharedDataType* station) {
+void WriteDomeFile(PlimPathId id, const DomeLine& line) {
   const char* finalPath = PlimPath(id);
   char tmp[kPublishPathSize];
   if (PublishTempPath(tmp, sizeof tmp, finalPath) != 0) return;
-  DomeLine line = {safe, decimalComma, station};
-  PlimReplaceFile(tmp, finalPath, "w", WriteDome, &line, PLIM_REPLACE_TRANSIENT);
+  DomeLine context = line;
+  PlimReplaceFile(tmp, finalPath, "w", WriteDome, &context, PLIM_REPLACE_TRANSIENT);
 }
 
 // Runs one command of the mount sequence composed by snprintf into
@@ -119,14 +122,17 @@ void MountWhenSeen() {
 
 int HeaderToCSVFile(FILE* stream) { return fprintf(stream, "%s", kHeader); }
 
-int AppendToCSVFile(FILE* stream, int safe, int decimalComma, sharedDataType* station) {
+namespace {
+
+// The line of the moment into `buf` (kCsvLineSize bytes): its length, or 0
+// when it did not fit.
+int ComposeCSVLine(char* buf, int safe, int decimalComma, sharedDataType* station) {
   time_t now = PlimTimeNow();
   struct tm local;
   memset(&local, 0, sizeof local);
   localtime_r(&now, &local);
 
-  char buf[kCsvLineSize];
-  BoundedText line(buf, sizeof buf);
+  BoundedText line(buf, kCsvLineSize);
   line.Add("\"%.4i-%.2i-%.2i\",", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   line.Add("\"%.2i:%.2i:%.2i\",", local.tm_hour, local.tm_min, local.tm_sec);
   line.Add("\"%s\",", ClassText(cloudyTypeTxt, station->cloudCond));
@@ -161,12 +167,28 @@ int AppendToCSVFile(FILE* stream, int safe, int decimalComma, sharedDataType* st
       if (*p == '.') *p = ',';
     }
   }
-  return static_cast<int>(fwrite(buf, 1, static_cast<size_t>(line.Length()), stream));
+  return line.Length();
+}
+
+}  // namespace
+
+int AppendToCSVFile(FILE* stream, int safe, int decimalComma, sharedDataType* station) {
+  char buf[kCsvLineSize];
+  int length = ComposeCSVLine(buf, safe, decimalComma, station);
+  if (length == 0) return 0;
+  return static_cast<int>(fwrite(buf, 1, static_cast<size_t>(length), stream));
 }
 
 void UpdateScopeDome(int safe, sharedDataType* station) {
-  WriteDomeFile(PATH_SCOPEDOME, safe, 0, station);
-  WriteDomeFile(PATH_SCOPEDOMEC, safe, 1, station);
+  char text[kCsvLineSize];
+  int length = ComposeCSVLine(text, safe, 0, station);
+  // A line dropped for want of room would leave a header alone in the file.
+  if (length == 0) return;
+  WriteDomeFile(PATH_SCOPEDOME, DomeLine{text, length});
+  for (char* p = text; p < text + length; ++p) {
+    if (*p == '.') *p = ',';
+  }
+  WriteDomeFile(PATH_SCOPEDOMEC, DomeLine{text, length});
 }
 
 int UpdateUserDataFileSiEso(int safe, sharedDataType* station) {
