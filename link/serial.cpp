@@ -50,13 +50,12 @@ int ReceiveWaitFromEnvironment() {
   return static_cast<int>(ms);
 }
 
-// Waits until `fd` is readable or `ns` have passed, whatever signals arrive
-// meanwhile. True when there is something to read.
-bool WaitReadable(int fd, long long ns) {
+// Waits until `fd` is readable or PlimMonotonicNs() reaches `deadlineNs`,
+// whatever signals arrive meanwhile. True when there is something to read.
+bool WaitReadableUntil(int fd, long long deadlineNs) {
   if (fd < 0 || fd >= FD_SETSIZE) return false;
-  const long long deadline = PlimMonotonicNs() + ns;
   for (;;) {
-    long long left = deadline - PlimMonotonicNs();
+    long long left = deadlineNs - PlimMonotonicNs();
     if (left <= 0) return false;
     fd_set readable;
     FD_ZERO(&readable);
@@ -227,13 +226,18 @@ int SerSend(const char* data, int len) {
   if (fakeSerial) return 0;
   if (data == nullptr || len < 0 || serial == -1) return -1;
 
-  // Whatever the unit sent unasked would be taken for the answer.
-  tcflush(serial, TCIOFLUSH);
+  // Whatever the unit sent unasked, or was still sending, would be taken for
+  // the answer. One flush after the pause drops all of it: every input byte
+  // a flush before the pause would drop, and those that came during it.
+  // Output still queued could only be the previous command, and every
+  // command is followed by a receive, so it was written at least two
+  // receive waits or an answer's first byte and gap, plus this pause, ago:
+  // 70 ms or more, where a command is on the wire within 15 ms. Flushing
+  // output here thus drops what flushing it before the pause would have.
+  // Never after the write: a daemon held up once the command is out
+  // (descheduled on a loaded board) would throw away the answer it asked for.
   PlimPauseNs(kPreSendPauseNs);
-  // And what it was still sending meanwhile. Input only, and never after the
-  // write: a daemon held up once the command is out (descheduled on a
-  // loaded board) would throw away the answer it asked for.
-  tcflush(serial, TCIFLUSH);
+  tcflush(serial, TCIOFLUSH);
 
   ssize_t written;
   do {
@@ -246,18 +250,33 @@ int SerSend(const char* data, int len) {
 int SerReceive(char* dst, int size) {
   if (fakeSerial) return ReceiveFromFile(dst, size);
 
-  if (!WaitReadable(serial, SerReceiveWaitMs() * kPlimNsPerMs)) {
+  const bool ready = WaitReadableUntil(serial, PlimMonotonicNs() + SerReceiveWaitMs() * kPlimNsPerMs);
+  if (!ready) {
     traza("SerReceive timeout");
     return 0;
   }
+  // Reads until a gap of kBurstGapNs after a read brings nothing new, or
+  // `size` bytes are in: each read takes what came by the end of the gap
+  // before it.
   int n = 0;
+  int reads = 0;
   while (size > 0) {
     ssize_t r = read(serial, dst + n, static_cast<size_t>(size));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     n += static_cast<int>(r);
     size -= static_cast<int>(r);
-    PlimPauseNs(kBurstGapNs);
+    const long long gapEndNs = PlimMonotonicNs() + kBurstGapNs;
+    // The first read mostly finds just the bytes that ended the wait, the
+    // rest of the answer still on the wire: sleeping out the gap and reading
+    // costs no more than waiting for a byte would. After a later read the
+    // answer is most often whole, and a wait for a byte that gives up at the
+    // gap's end says so with one call where a pause and an empty read take
+    // two, at the same moment. A byte that does come in the gap ends that
+    // wait early; the gap is then slept out, so the next read still takes
+    // what came by its end, as after a pause.
+    if (++reads > 1 && size > 0 && !WaitReadableUntil(serial, gapEndNs)) break;
+    if (PlimMonotonicNs() < gapEndNs) PlimSleepUntilNs(gapEndNs);
   }
   dst[n] = '\0';
   traza_printf("SerReceive: [%s] %d bytes", dst, n);

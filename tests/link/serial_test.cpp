@@ -69,18 +69,24 @@ const std::string kBurst2 = "!2         987 ";
 TEST_F(SerialTest, BurstsCloseTogetherMakeOneAnswerAndFarApartTwo) {
   struct Case {
     int gapMs;
+    int bursts;
     std::vector<int> counts;  // what successive receives return
   };
-  for (const Case& c : {Case{20, {30}}, Case{80, {15, 15}}}) {
+  // Four bursts 30 ms apart come both within the pause after the first read
+  // and within the waits for a byte after later ones.
+  for (const Case& c : {Case{20, 2, {30}}, Case{80, 2, {15, 15}}, Case{30, 4, {60}}}) {
     Pty line;
     ASSERT_EQ(SerOpen(line.path.c_str(), 9600), 0);
     std::string got;
+    std::string sent;
+    for (int k = 0; k < c.bursts; ++k) sent += k % 2 == 0 ? kBurst1 : kBurst2;
     {
       Peer unit([&] {
         std::this_thread::sleep_for(milliseconds(20));  // the receive is waiting by then
-        line.Write(kBurst1);
-        std::this_thread::sleep_for(milliseconds(c.gapMs));
-        line.Write(kBurst2);
+        for (int k = 0; k < c.bursts; ++k) {
+          if (k > 0) std::this_thread::sleep_for(milliseconds(c.gapMs));
+          line.Write(k % 2 == 0 ? kBurst1 : kBurst2);
+        }
       });
       for (int expected : c.counts) {
         char buf[65];
@@ -89,7 +95,7 @@ TEST_F(SerialTest, BurstsCloseTogetherMakeOneAnswerAndFarApartTwo) {
         if (n > 0) got.append(buf, static_cast<size_t>(n));
       }
     }
-    EXPECT_EQ(got, kBurst1 + kBurst2) << "gap " << c.gapMs << " ms";
+    EXPECT_EQ(got, sent) << "gap " << c.gapMs << " ms";
     SerClose();
   }
 }
