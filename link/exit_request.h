@@ -13,7 +13,8 @@ extern volatile sig_atomic_t saliendo;
 void signalSaliendo(int sig);
 
 // 1 when an exit is requested (looking for the exit-request file while none
-// is), else 0.
+// is), else 0. A look that found no file stands for the next few
+// milliseconds, so the checks of one moment cost one look.
 int testSaliendo();
 
 #endif

@@ -47,7 +47,9 @@ int Tavrel::CycleBot() {
 }
 
 int Tavrel::SendQueue(bool endOnSilence) {
-  if (testSaliendo()) return 0;
+  // Nothing to send, nothing to stop: the loop's own check notices the
+  // request after the cycle all the same.
+  if (StackTop(&cmdQueue) == 0 || testSaliendo()) return 0;
   char answer[kAnswerBufferLen];
   while (StackTop(&cmdQueue) > 0) {
     char* command = nullptr;
