@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "link/clock.h"
 #include "link/files.h"
@@ -72,6 +74,20 @@ int Notify() {
   return gNotify;
 }
 
+// The held line: its bytes, its log (whose path, as opened, it goes to),
+// and room behind it for the line it is written with.
+constexpr size_t kHeldRoom = 1024;
+char gHeld[kHeldRoom];
+size_t gHeldLen = 0;
+PlimOpenLog* gHeldLog = nullptr;
+bool gHeldHooksSet = false;
+
+// Every line of a kept log goes through here: the look at its path, the
+// reopening, the one write.
+int Append(PlimOpenLog* log, const char* path, const char* data, size_t len);
+
+void WriteHeldBeforeFork() { PlimLogWriteHeld(); }
+
 // Reads the queued events away; only their arrival counts.
 void Drain() {
   char events[4096] __attribute__((aligned(alignof(struct inotify_event))));
@@ -112,9 +128,7 @@ bool MustLook(const PlimOpenLog* log, const char* path) {
   return PlimMonotonicNs() - log->lookedNs >= kLookEveryNs;
 }
 
-}  // namespace
-
-int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t len) {
+int Append(PlimOpenLog* log, const char* path, const char* data, size_t len) {
   if (gAppendForTest != nullptr) return gAppendForTest(path, data, len);
   if (log->fd >= 0 && MustLook(log, path)) {
     // Taken before the look: an event during it is looked at next time.
@@ -132,7 +146,58 @@ int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t l
   return n == static_cast<ssize_t>(len) ? 0 : -2;
 }
 
+}  // namespace
+
+int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t len) {
+  if (gHeldLen > 0 && gHeldLog == log && log->path == path && len <= kHeldRoom - gHeldLen) {
+    // The held line and this one, in order, with one write.
+    memcpy(gHeld + gHeldLen, data, len);
+    const size_t both = gHeldLen + len;
+    gHeldLen = 0;
+    gHeldLog = nullptr;
+    return Append(log, path, gHeld, both);
+  }
+  PlimLogWriteHeld();
+  return Append(log, path, data, len);
+}
+
+int PlimLogHold(PlimOpenLog* log, const char* path, const char* data, size_t len) {
+  if (!gHeldHooksSet) {
+    // Without them a held line could be lost at exit or written twice by a
+    // child: then nothing is held.
+    if (pthread_atfork(WriteHeldBeforeFork, nullptr, nullptr) != 0 || atexit(PlimLogWriteHeld) != 0) {
+      return PlimLogAppend(log, path, data, len);
+    }
+    gHeldHooksSet = true;
+  }
+  if (gHeldLen > 0 && (gHeldLog != log || len > kHeldRoom - gHeldLen)) PlimLogWriteHeld();
+  // Only at the path the log holds open: the held bytes go where a line
+  // written now would, unless the file is rotated meanwhile, and then to the
+  // file the path names when they are written, as any later line.
+  if (log->fd < 0 || log->path != path || len > kHeldRoom - gHeldLen) {
+    return PlimLogAppend(log, path, data, len);
+  }
+  memcpy(gHeld + gHeldLen, data, len);
+  gHeldLen += len;
+  gHeldLog = log;
+  return 0;
+}
+
+bool PlimLogHolding() { return gHeldLen > 0; }
+
+void PlimLogWriteHeld() {
+  if (gHeldLen == 0) return;
+  PlimOpenLog* log = gHeldLog;
+  const size_t len = gHeldLen;
+  gHeldLen = 0;
+  gHeldLog = nullptr;
+  // To the path the log holds open (a reopen assigns it to itself, which a
+  // string takes safely).
+  Append(log, log->path.c_str(), gHeld, len);
+}
+
 void PlimLogClose(PlimOpenLog* log) {
+  if (gHeldLog == log) PlimLogWriteHeld();
   if (log->watch >= 0 && gNotify >= 0) inotify_rm_watch(gNotify, log->watch);
   if (log->fd >= 0) close(log->fd);
   log->fd = -1;

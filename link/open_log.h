@@ -42,11 +42,27 @@ struct PlimOpenLog {
 int PlimLogAppend(PlimOpenLog* log, const char* path, const char* data, size_t len);
 
 // Closes the descriptor, if open; the next append opens the path again.
+// A line held for it is written first.
 void PlimLogClose(PlimOpenLog* log);
 
 // A test takes every line of every kept log in place of its file (the
 // configuration fuzzer, whose every read logs dozens of lines); its result
 // is PlimLogAppend's. Null restores the files.
 void PlimLogSetAppendForTest(int (*append)(const char* path, const char* data, size_t len));
+
+// Keeps a line back, to go out in one write with the next line appended to
+// the same log: for lines that come in pairs a moment apart (a command and
+// its answer). Held lines are written before any other line of any kept log
+// of the process, so no line overtakes them; before a fork, so no child
+// inherits them; at exit; and by PlimLogWriteHeld. A line that cannot be
+// held (the log not open at `path`, or no room left) is written at once.
+// Results as for PlimLogAppend; 0 when held.
+int PlimLogHold(PlimOpenLog* log, const char* path, const char* data, size_t len);
+
+// True while lines are held.
+bool PlimLogHolding();
+
+// Writes the held lines, if any, now.
+void PlimLogWriteHeld();
 
 #endif

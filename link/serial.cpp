@@ -29,6 +29,12 @@ constexpr long long kBurstGapNs = 50 * kPlimNsPerMs;
 // the unit was still sending when the flush ran are not taken for the answer.
 constexpr long long kPreSendPauseNs = 50 * kPlimNsPerMs;
 
+// How long a send's trace line waits for the receive's line it is written
+// with: past the unit's usual answer time, so only a slow or silent unit
+// costs the extra wait call, and short enough that the line of a command
+// left unanswered shows in the log while the receive still waits.
+constexpr long long kHeldLineWaitNs = 500 * kPlimNsPerMs;
+
 // Longest command text a send line shows; the unit's commands are far shorter.
 constexpr size_t kSendTraceMax = 255;
 
@@ -222,7 +228,8 @@ int SerSend(const char* data, int len) {
   if (shownLen > kSendTraceMax) shownLen = kSendTraceMax;
   if (shownLen > 0) memcpy(shown, data, shownLen);
   shown[shownLen] = '\0';
-  traza("SerSend: ", shown);
+  // Written with the receive's line that follows, in one write.
+  trazaHeld("SerSend: ", shown);
   if (fakeSerial) return 0;
   if (data == nullptr || len < 0 || serial == -1) return -1;
 
@@ -250,7 +257,20 @@ int SerSend(const char* data, int len) {
 int SerReceive(char* dst, int size) {
   if (fakeSerial) return ReceiveFromFile(dst, size);
 
-  const bool ready = WaitReadableUntil(serial, PlimMonotonicNs() + SerReceiveWaitMs() * kPlimNsPerMs);
+  const long long startNs = PlimMonotonicNs();
+  const long long deadlineNs = startNs + SerReceiveWaitMs() * kPlimNsPerMs;
+  bool ready;
+  if (trazaHolding() && startNs + kHeldLineWaitNs < deadlineNs) {
+    // The command's line waits for this receive's; a unit that takes long
+    // to answer, or never does, has it written on its own meanwhile.
+    ready = WaitReadableUntil(serial, startNs + kHeldLineWaitNs);
+    if (!ready) {
+      trazaWriteHeld();
+      ready = WaitReadableUntil(serial, deadlineNs);
+    }
+  } else {
+    ready = WaitReadableUntil(serial, deadlineNs);
+  }
   if (!ready) {
     traza("SerReceive timeout");
     return 0;

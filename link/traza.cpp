@@ -35,19 +35,16 @@ constexpr size_t kLineRoom = 4096;
 // names another file, so it may be rotated or removed at any time.
 PlimOpenLog gTraceLog;
 
-// Appends one line: the time, a colon, then `fmt` with its arguments. A file
-// that cannot be opened loses the line.
-__attribute__((format(printf, 1, 2))) void Line(const char* fmt, ...) {
+// Appends one line, or holds it (`hold`): the time, a colon, then `fmt` with
+// its arguments. A file that cannot be opened loses the line.
+__attribute__((format(printf, 2, 0))) void LineV(bool hold, const char* fmt, va_list ap) {
   if (!trazaActiva) return;
   char room[kLineRoom];
   int head = snprintf(room, sizeof room, "%s:", AsciiDateTime());
   if (head < 0) return;
-  va_list ap;
-  va_start(ap, fmt);
   va_list again;
   va_copy(again, ap);
   int body = vsnprintf(room + head, sizeof room - static_cast<size_t>(head), fmt, ap);
-  va_end(ap);
   if (body < 0) {
     va_end(again);
     return;
@@ -65,8 +62,26 @@ __attribute__((format(printf, 1, 2))) void Line(const char* fmt, ...) {
   }
   va_end(again);
   text[len - 1] = '\n';
-  PlimLogAppend(&gTraceLog, PlimPath(PATH_TRACELOG), text, len);
+  if (hold) {
+    PlimLogHold(&gTraceLog, PlimPath(PATH_TRACELOG), text, len);
+  } else {
+    PlimLogAppend(&gTraceLog, PlimPath(PATH_TRACELOG), text, len);
+  }
   if (text != room) free(text);
+}
+
+__attribute__((format(printf, 1, 2))) void Line(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LineV(false, fmt, ap);
+  va_end(ap);
+}
+
+__attribute__((format(printf, 1, 2))) void HeldLine(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  LineV(true, fmt, ap);
+  va_end(ap);
 }
 
 }  // namespace
@@ -135,6 +150,12 @@ void errtraza(const char* msg, int a, int b, int c) {
 void errtraza(const char* msg, int a, int b, int c, int d) {
   Line(PLIM_ERR_MARK "%s [%i] [%i] [%i] [%i]", Text(msg), a, b, c, d);
 }
+
+void trazaHeld(const char* msg, const char* text) { HeldLine("%s [%s]", Text(msg), Text(text)); }
+
+bool trazaHolding() { return PlimLogHolding(); }
+
+void trazaWriteHeld() { PlimLogWriteHeld(); }
 
 void traza_printf(const char* fmt, ...) {
   if (!trazaActiva || fmt == nullptr) return;

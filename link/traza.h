@@ -29,6 +29,14 @@ void errtraza(const char* msg, int a, int b, int c, int d);
 
 void traza_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// As traza(msg, text), but the line, stamped now, is written together with
+// the next one (one write for both); see PlimLogHold for when it goes out
+// sooner. For a line whose partner follows within moments.
+void trazaHeld(const char* msg, const char* text);
+// Whether a line waits for its partner; trazaWriteHeld writes it now.
+bool trazaHolding();
+void trazaWriteHeld();
+
 // Local time as "%Y %m %d %H:%M:%S" (or the asctime text) in a static buffer
 // that the next call overwrites.
 char* AsciiDateTime();

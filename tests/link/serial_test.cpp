@@ -324,6 +324,43 @@ TEST_F(SerialTest, BinaryCommandIsWrittenWholeWhileItsTraceStopsAtTheZero) {
   EXPECT_EQ(TraceBodies().back(), "SerSend:  [L\x01!!]");
 }
 
+// The trace log as it is on disk, held lines not written.
+std::string TraceOnDisk() { return plimtest::ReadFile(PlimPath(PATH_TRACELOG)); }
+
+TEST_F(SerialTest, ACommandsLineGoesOutWithItsAnswersAndAloneWhenTheUnitIsSlow) {
+  ASSERT_EQ(SerOpen(pty.path.c_str(), 9600), 0);
+  ASSERT_EQ(SerSend("S!", 2), 0);
+  EXPECT_EQ(pty.Read(), "S!");
+  EXPECT_EQ(TraceOnDisk().find("SerSend:  [S!]"), std::string::npos) << "written with the answer's line";
+  pty.Write(kBurst1);
+  char buf[65];
+  ASSERT_EQ(SerReceive(buf, 64), 15);
+  std::vector<std::string> bodies = TraceBodies();
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_EQ(bodies[bodies.size() - 2], "SerSend:  [S!]");
+  EXPECT_EQ(bodies.back(), "SerReceive: [" + kBurst1 + "] 15 bytes");
+
+  // A unit that keeps the receive waiting: the command's line is in the log
+  // well before the wait ends.
+  SerSetReceiveWaitMs(2000);
+  ASSERT_EQ(SerSend("T!", 2), 0);
+  EXPECT_EQ(pty.Read(), "T!");
+  std::atomic<bool> shownWhileWaiting{false};
+  {
+    Peer watcher([&] {
+      std::this_thread::sleep_for(milliseconds(1200));
+      shownWhileWaiting = TraceOnDisk().find("SerSend:  [T!]") != std::string::npos;
+    });
+    EXPECT_EQ(SerReceive(buf, 64), 0);
+  }
+  SerSetReceiveWaitMs(0);
+  EXPECT_TRUE(shownWhileWaiting.load());
+  bodies = TraceBodies();
+  ASSERT_GE(bodies.size(), 2u);
+  EXPECT_EQ(bodies[bodies.size() - 2], "SerSend:  [T!]");
+  EXPECT_EQ(bodies.back(), "SerReceive timeout");
+}
+
 TEST_F(SerialTest, OpenMakesARawNonBlockingLineThatShellCommandsDoNotInherit) {
   struct Case {
     int speed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/paths.h"
+#include "link/traza.h"
 #include "tests/support/scratch.h"
 
 namespace linktest {
@@ -18,8 +19,10 @@ namespace linktest {
 // The marker of an error line between the time and the message.
 inline const std::string kErr = "ER:             ";
 
-// The message parts of the trace log, each line's time prefix checked.
+// The message parts of the trace log, each line's time prefix checked. A
+// line held for its partner counts as written.
 inline std::vector<std::string> TraceBodies() {
+  trazaWriteHeld();
   static const std::regex timed(R"(^(\d{4} \d{2} \d{2} \d{2}:\d{2}:\d{2}):(.*)$)");
   std::vector<std::string> bodies;
   std::stringstream in(plimtest::ReadFile(PlimPath(PATH_TRACELOG)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "link/clock.h"
+#include "link/open_log.h"
 #include "link/paths.h"
 #include "link/traza.h"
 #include "tests/link/trace_lines.h"
@@ -122,6 +124,86 @@ TEST(TrazaTest, SymlinkPlantedAtTheLogPathIsNotFollowed) {
   EXPECT_EQ(plimtest::ReadFile(victim), "precious");
 }
 
+// Write calls this process has made so far.
+long WriteCalls() {
+  std::stringstream io(plimtest::ReadFile("/proc/self/io"));
+  for (std::string line; std::getline(io, line);) {
+    if (line.compare(0, 6, "syscw:") == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+time_t SendTime() { return 1620051722; }     // 2021-05-03 14:22:02 UTC
+time_t ReceiveTime() { return 1620051723; }  // a second later
+
+TEST(TrazaTest, AHeldLineGoesOutWithTheNextInOneWriteStampedWhenItWasMade) {
+  plimtest::ScratchRoot root;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  PlimSetClockForTest(FixedTime, nullptr);
+  traza("Opened");
+  const std::string opened = "2021 05 03 14:22:01:Opened\n";
+  PlimSetClockForTest(SendTime, nullptr);
+  trazaHeld("SerSend: ", "S!");
+  EXPECT_TRUE(trazaHolding());
+  EXPECT_EQ(plimtest::ReadFile(PlimPath(PATH_TRACELOG)), opened) << "held back until its partner";
+
+  PlimSetClockForTest(ReceiveTime, nullptr);
+  const long before = WriteCalls();
+  traza_printf("SerReceive: [%s] %d bytes", "!1", 2);
+  const long calls = WriteCalls() - before;
+  PlimSetClockForTest(nullptr, nullptr);
+  EXPECT_FALSE(trazaHolding());
+  EXPECT_EQ(calls, 1) << "both lines with one write";
+  EXPECT_EQ(plimtest::ReadFile(PlimPath(PATH_TRACELOG)),
+            opened + "2021 05 03 14:22:02:SerSend:  [S!]\n2021 05 03 14:22:03:SerReceive: [!1] 2 bytes\n");
+
+  // Nothing is held while the log is not open at its path: a line of a new
+  // root's first moment goes out at once.
+  plimtest::ScratchRoot other;
+  trazaHeld("SerSend: ", "T!");
+  EXPECT_FALSE(trazaHolding());
+  EXPECT_EQ(TraceBodies(), std::vector<std::string>{"SerSend:  [T!]"});
+}
+
+TEST(TrazaTest, AHeldLineIsNeverOvertakenNorInheritedNorLostAtExit) {
+  plimtest::ScratchRoot root;
+  traza("Opened");
+
+  // Another kept log's line: the held one is out by the time it is.
+  PlimOpenLog other;
+  const std::string otherPath = root / "other.log";
+  trazaHeld("SerSend: ", "a");
+  ASSERT_EQ(PlimLogAppend(&other, otherPath.c_str(), "debug\n", 6), 0);
+  EXPECT_FALSE(trazaHolding());
+  EXPECT_EQ(TraceBodies(), (std::vector<std::string>{"Opened", "SerSend:  [a]"}));
+  PlimLogClose(&other);
+
+  // A fork: written once, before the child's line, never by the child.
+  trazaHeld("SerSend: ", "b");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    traza("child");
+    trazaWriteHeld();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(trazaHolding());
+  traza("parent");
+  EXPECT_EQ(TraceBodies(), (std::vector<std::string>{"Opened", "SerSend:  [a]", "SerSend:  [b]", "child", "parent"}));
+
+  // The end of the process writes it.
+  EXPECT_EXIT(
+      {
+        trazaHeld("SerSend: ", "c");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(TraceBodies().back(), "SerSend:  [c]");
+}
+
 // Where /proc/self/fd says descriptor `fd` points, or "".
 std::string DescriptorTarget(int fd) {
   char link[PATH_MAX];
@@ -205,10 +287,17 @@ TEST(TrazaTest, LogrotateInEveryModeLosesNoLine) {
 
     std::vector<std::string> written;
     int next = 0;
+    // Every other line is held for the next, so one waits across the first
+    // rotation.
     auto lines = [&](int n) {
-      for (int i = 0; i < n; ++i) {
-        written.push_back("line " + std::to_string(next++));
-        traza(written.back().c_str());
+      for (int i = 0; i < n; ++i, ++next) {
+        const std::string number = std::to_string(next);
+        written.push_back("line [" + number + "]");
+        if (next % 2 == 0) {
+          trazaHeld("line", number.c_str());
+        } else {
+          traza("line", next);
+        }
       }
     };
     lines(5);
@@ -216,6 +305,7 @@ TEST(TrazaTest, LogrotateInEveryModeLosesNoLine) {
     lines(5);
     ASSERT_EQ(system(rotate.c_str()), 0) << plimtest::ReadFile(root / "err");
     lines(5);
+    trazaWriteHeld();
 
     // Oldest generation first, then the live file: every line once, in order.
     std::string all;
