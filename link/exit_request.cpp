@@ -1,6 +1,5 @@
 #include "link/exit_request.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -12,19 +11,13 @@ volatile sig_atomic_t saliendo = 0;
 
 namespace {
 
-// A look that found no file answers for the calls that follow it this soon
-// (a loop's test and the exchange it starts at once, the end of one cycle
-// and the start of the next): to whoever creates the file that is one
-// moment. An exchange takes 100 ms or more and a queue of them seconds, all
-// sent on the strength of the one look made before the queue, so a look
-// this fresh is as good as a new one.
-constexpr long long kAbsentLookStandsNs = 10 * kPlimNsPerMs;
+constexpr long long kAbsentLookStandsNs = kAbsentLookStandsMs * kPlimNsPerMs;
 
 // The last look that found nothing: when, and at which path (a test's new
 // root is another file).
 bool gLookedAbsent = false;
 long long gLookedAbsentNs = 0;
-char gLookedPath[PATH_MAX];
+char gLookedPath[256];  // a longer path is looked at every time
 
 }  // namespace
 

@@ -13,8 +13,15 @@ extern volatile sig_atomic_t saliendo;
 void signalSaliendo(int sig);
 
 // 1 when an exit is requested (looking for the exit-request file while none
-// is), else 0. A look that found no file stands for the next few
-// milliseconds, so the checks of one moment cost one look.
+// is), else 0. A look that found no file stands for the next
+// kAbsentLookStandsMs, so the checks of one moment cost one look.
 int testSaliendo();
+
+// The calls that follow one another this soon (a loop's test and the
+// exchange it starts at once, the end of one cycle and the start of the
+// next) are one moment to whoever creates the file. An exchange takes 100 ms
+// or more and a queue of them seconds, all sent on the strength of the one
+// look made before the queue, so a look this fresh is as good as a new one.
+constexpr int kAbsentLookStandsMs = 10;
 
 #endif

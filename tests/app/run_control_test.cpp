@@ -333,4 +333,27 @@ TEST(SignalRequestTest, HandlerMarksAndTheLoopStepActsOncePerKind) {
   saliendo = 0;
 }
 
+// The look for the exit-request file that found nothing stands only for a
+// moment, and only for the root it was made in.
+TEST(ExitRequestTest, AFileIsSeenByTheFirstLookAfterAMomentAndAtOnceInAnotherRoot) {
+  saliendo = 0;
+  {
+    ScratchRoot root;
+    EXPECT_EQ(0, testSaliendo());
+    plimtest::WriteFile(root.home("exitnow"), "");
+    usleep(2 * kAbsentLookStandsMs * 1000);
+    EXPECT_EQ(1, testSaliendo());
+    EXPECT_EQ(1, saliendo);
+    saliendo = 0;
+  }
+  {
+    ScratchRoot root;
+    EXPECT_EQ(0, testSaliendo());
+  }
+  ScratchRoot other;
+  plimtest::WriteFile(other.home("exitnow"), "");
+  EXPECT_EQ(1, testSaliendo());
+  saliendo = 0;
+}
+
 }  // namespace
