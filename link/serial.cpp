@@ -35,6 +35,14 @@ constexpr long long kPreSendPauseNs = 50 * kPlimNsPerMs;
 // left unanswered shows in the log while the receive still waits.
 constexpr long long kHeldLineWaitNs = 500 * kPlimNsPerMs;
 
+// Bytes a line at `baud` carries in three quarters of a gap (10 bits a byte
+// in 8N1): a read after a gap that brought this many found the unit still
+// sending, most likely.
+constexpr int StillSendingBytes(int baud) {
+  return static_cast<int>(baud / 10 * 3 / 4 * kBurstGapNs / kPlimNsPerSec);
+}
+int gStillSendingBytes = StillSendingBytes(9600);
+
 // Longest command text a send line shows; the unit's commands are far shorter.
 constexpr size_t kSendTraceMax = 255;
 
@@ -169,12 +177,14 @@ int SerOpen(const char* path, int speed) {
   }
   traza("tcgetattr ok");
 
+  gStillSendingBytes = StillSendingBytes(9600);
   if (speed == 9600) {
     cfsetispeed(&tio, B9600);
     cfsetospeed(&tio, B9600);
   } else if (speed == 57600) {
     cfsetispeed(&tio, B57600);
     cfsetospeed(&tio, B57600);
+    gStillSendingBytes = StillSendingBytes(57600);
   } else {
     errtraza("Wrong speed specified!", speed);
   }
@@ -287,15 +297,18 @@ int SerReceive(char* dst, int size) {
     n += static_cast<int>(r);
     size -= static_cast<int>(r);
     const long long gapEndNs = PlimMonotonicNs() + kBurstGapNs;
-    // The first read mostly finds just the bytes that ended the wait, the
-    // rest of the answer still on the wire: sleeping out the gap and reading
-    // costs no more than waiting for a byte would. After a later read the
-    // answer is most often whole, and a wait for a byte that gives up at the
-    // gap's end says so with one call where a pause and an empty read take
-    // two, at the same moment. A byte that does come in the gap ends that
-    // wait early; the gap is then slept out, so the next read still takes
-    // what came by its end, as after a pause.
-    if (++reads > 1 && size > 0 && !WaitReadableUntil(serial, gapEndNs)) break;
+    // The first read mostly finds just the bytes that ended the wait, and a
+    // read that filled most of a gap found the unit still sending: then the
+    // rest is on the wire, and sleeping out the gap and reading costs no
+    // more than waiting for a byte would. After another read the answer is
+    // most often whole, and a wait for a byte that gives up at the gap's end
+    // says so with one call where a pause and an empty read take two, at the
+    // same moment. A byte that does come in the gap ends that wait early;
+    // the gap is then slept out, so the next read still takes what came by
+    // its end, as after a pause. Which way a gap is waited changes no byte
+    // and no time, only the calls.
+    const bool moreOnTheWire = ++reads == 1 || r >= gStillSendingBytes;
+    if (!moreOnTheWire && size > 0 && !WaitReadableUntil(serial, gapEndNs)) break;
     if (PlimMonotonicNs() < gapEndNs) PlimSleepUntilNs(gapEndNs);
   }
   dst[n] = '\0';
