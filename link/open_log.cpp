@@ -20,10 +20,7 @@ namespace {
 // attributes changed (removed, or another file renamed over its name).
 constexpr uint32_t kWatched = IN_MOVE_SELF | IN_ATTRIB | IN_DELETE_SELF | IN_DONT_FOLLOW;
 
-// Without a word from the kernel the path is still looked at this often, for
-// what no event on the file itself tells: its directory renamed, or a file
-// system mounted over it.
-constexpr long long kLookEveryNs = kPlimNsPerSec;
+constexpr long long kLookEveryNs = kPlimLogLookEveryMs * kPlimNsPerMs;
 
 // One notification instance for every kept log of the process. Its events
 // raise SIGIO, whose handler only counts them; a log looks at its path again

@@ -5,10 +5,10 @@
 // path is looked at (one stat, no link followed) whenever the kernel tells
 // that the open file was renamed, removed or changed its attributes (an
 // inotify watch whose events raise SIGIO, so no line pays a call to ask),
-// when the path given changed, and otherwise once a second. When the path is
-// gone or names another file (a log rotation renamed it, someone removed it,
-// a link was planted there) the old file is closed and the path opened anew,
-// created when missing. Without the notification every line looks. So
+// when the path given changed, and otherwise every few seconds (below).
+// When the path is gone or names another file (a log rotation renamed it,
+// someone removed it, a link was planted there) the old file is closed and
+// the path opened anew, created when missing. Without the notification every line looks. So
 // rotation by rename and by copy and truncate both keep working: a line
 // either lands in the file the path names when it is written, or, within
 // the instant between the look and the write, in the file just renamed
@@ -23,6 +23,12 @@
 #include <csignal>
 #include <cstddef>
 #include <string>
+
+// How often the path is looked at without a word from the kernel, for what
+// no event on the file itself tells: its directory renamed, or a file system
+// mounted over it. Lines meanwhile go on into the file still open, where
+// they stay; a log rotation is told at once.
+constexpr int kPlimLogLookEveryMs = 3000;
 
 struct PlimOpenLog {
   int fd = -1;

@@ -248,15 +248,15 @@ TEST(TrazaTest, TheLogStaysOpenBetweenLinesAndFollowsItsPath) {
   EXPECT_EQ(static_cast<size_t>(st.st_size), plimtest::ReadFile(log).find('\n') + 1);
 }
 
-TEST(TrazaTest, ADirectoryMovedUnderTheLogIsNoticedWithinASecond) {
+TEST(TrazaTest, ADirectoryMovedUnderTheLogIsNoticedWithinTheLookInterval) {
   plimtest::ScratchRoot root;
   traza("before");
   // Nothing happens to the open file itself, so nothing is told: the path
-  // is looked at again once a second all the same.
+  // is looked at again every few seconds all the same.
   const std::string dir = root / "tmp";
   ASSERT_EQ(rename(dir.c_str(), (root / "tmp.old").c_str()), 0);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  usleep(1100 * 1000);
+  usleep((kPlimLogLookEveryMs + 100) * 1000);
   traza("after");
   EXPECT_EQ(TraceBodies(), std::vector<std::string>{"after"});
   EXPECT_EQ(plimtest::ReadFile(root / "tmp.old/zelvar.log").find("after"), std::string::npos);
