@@ -33,7 +33,8 @@ int testSaliendo() {
   // Its mere existence asks for the exit, whatever it is; nothing is opened,
   // so a FIFO there cannot hold the loop.
   if (!PlimPathExists(path)) {
-    gLookedAbsent = snprintf(gLookedPath, sizeof gLookedPath, "%s", path) < static_cast<int>(sizeof gLookedPath);
+    const int len = snprintf(gLookedPath, sizeof gLookedPath, "%s", path);
+    gLookedAbsent = len >= 0 && len < static_cast<int>(sizeof gLookedPath);
     gLookedAbsentNs = now;
     return 0;
   }

@@ -156,7 +156,8 @@ TEST(TrazaTest, AHeldLineGoesOutWithTheNextInOneWriteStampedWhenItWasMade) {
   EXPECT_FALSE(trazaHolding());
   EXPECT_EQ(calls, 1) << "both lines with one write";
   EXPECT_EQ(plimtest::ReadFile(PlimPath(PATH_TRACELOG)),
-            opened + "2021 05 03 14:22:02:SerSend:  [S!]\n2021 05 03 14:22:03:SerReceive: [!1] 2 bytes\n");
+            opened + "2021 05 03 14:22:02:SerSend:  [S!]\n" +
+                "2021 05 03 14:22:03:SerReceive: [!1] 2 bytes\n");
 
   // Nothing is held while the log is not open at its path: a line of a new
   // root's first moment goes out at once.
@@ -192,7 +193,8 @@ TEST(TrazaTest, AHeldLineIsNeverOvertakenNorInheritedNorLostAtExit) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(trazaHolding());
   traza("parent");
-  EXPECT_EQ(TraceBodies(), (std::vector<std::string>{"Opened", "SerSend:  [a]", "SerSend:  [b]", "child", "parent"}));
+  EXPECT_EQ(TraceBodies(),
+            (std::vector<std::string>{"Opened", "SerSend:  [a]", "SerSend:  [b]", "child", "parent"}));
 
   // The end of the process writes it.
   EXPECT_EXIT(
