@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "source/b_buffer.h"
 #include "source/b_debug.h"
@@ -268,6 +269,12 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
   // share its number.
   long lineNo = 0;
   bool atLineStart = true;
+  // The last header's path and the directory it made: a header that goes on
+  // from it by a backslash (every header of a written tree below its
+  // parent's) is walked from there, not from the root, so a deep tree reads
+  // in time linear in its headers.
+  std::string lastPath;
+  tagIniDir *lastDir = nullptr;
   while (fgets(line, BUFFER_LEN, fp) != nullptr) {
     if (atLineStart) ++lineNo;
     size_t got = strlen(line);
@@ -283,7 +290,18 @@ void B_IniFileRead(tagIniFile *inifile, FILE *fp) {
     if (line[0] == '[') {
       char *close = strchr(line + 1, ']');
       if (close) *close = '\0';
-      inifile->current = B_IniDirMD(inifile->root, line + 1, nullptr, 0, nullptr);
+      const char *path = line + 1;
+      if (lastDir != nullptr && strncmp(path, lastPath.c_str(), lastPath.size()) == 0 && path[lastPath.size()] == '\\') {
+        // The rest, past the separators the walk from the root would skip
+        // too (a backslash leading it would mean the root).
+        const char *rest = path + lastPath.size();
+        while (*rest == '\\' || IsBlank(*rest)) ++rest;
+        inifile->current = B_IniDirMD(lastDir, rest, nullptr, 0, nullptr);
+      } else {
+        inifile->current = B_IniDirMD(inifile->root, path, nullptr, 0, nullptr);
+      }
+      lastPath = path;
+      lastDir = inifile->current;
       for (tagIniDir *d = inifile->current; d != nullptr && d->item.line == 0 && d != inifile->root; d = d->parent)
         d->item.line = lineNo;
       continue;

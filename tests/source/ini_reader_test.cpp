@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "source/b_ini.h"
@@ -198,6 +199,44 @@ TEST(IniReaderTest, HostileInputIsReadWithoutCrashOrLeak) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(B_mem_live_blocks(), live) << c.what;
   }
+}
+
+// A header that goes on from the one before is walked from that one's
+// directory: the tree must be the one each header makes from the root.
+TEST(IniReaderTest, HeadersMakeTheTreeEachMakesFromTheRoot) {
+  const std::vector<std::string> headers = {
+      "a",       "a\\b",    "a\\b\\c", "a\\b \\ d", "a\\b\\\\e", "a\\b\\..\\f", "a\\b\\.",
+      "ab\\g", "a\\b\\c\\..\\..\\h", "", "\\i", "\\i\\\\j", "a\\ \\k",
+      "a\\b\\c ", "a\\b\\c \\m", "a\\b\\c\\", "a\\b\\c\\\\n", "..\\o", "..\\o\\p"};
+  std::string text;
+  tagIniFile* expected = B_IniFileOpenText("", "", 0);
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::string key = "k" + std::to_string(i);
+    text += "[" + headers[i] + "]\n" + key + "=v\n";
+    tagIniDir* made = B_IniDirMD(B_IniFileGetRootDir(expected), headers[i].c_str(), nullptr, 0, nullptr);
+    B_IniDirAddItem(made, B_IniItemCreate(key.c_str(), "v"));
+  }
+  tagIniFile* read = B_IniFileOpenText("", text.data(), text.size());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(TreeText(read), TreeText(expected)) << text;
+  B_IniFileClose(read, 0);
+  B_IniFileClose(expected, 0);
+
+  // A deep tree as its writer gives it, each header its parent's and one more.
+  std::string tower, path;
+  for (int i = 0; i < 300; ++i) {
+    path += (i ? "\\n" : "n") + std::to_string(i);
+    tower += "[" + path + "]\nk=" + std::to_string(i) + "\n";
+  }
+  tagIniFile* tree = B_IniFileOpenText("", tower.data(), tower.size());
+  ASSERT_NE(tree, nullptr);
+  tagIniDir* level = B_IniFileGetRootDir(tree);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(B_IniDirGetNumItems(level), i == 0 ? 1 : 2) << "depth " << i;
+    level = reinterpret_cast<tagIniDir*>(B_IniDirGetItem(level, i == 0 ? 0 : 1));
+    ASSERT_STREQ(B_IniItemGetName(&level->item), ("n" + std::to_string(i)).c_str());
+  }
+  B_IniFileClose(tree, 0);
 }
 
 }  // namespace
