@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "history/stage_view.h"
+
 namespace {
 
 // The recorder's one transaction a minute takes milliseconds and, in WAL
@@ -85,16 +87,26 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
+// The minutes of [?1, ?2) stored, or staged (`part` 1) and newer than the
+// stored ones. Each is read on its own, the stored ones first: through the
+// view that unites them (history/stage_view.h) SQLite would merge the two
+// row by row, which costs a month's plot half as much again.
+std::string FromMinutes(int part) {
+  return part == 0 ? " FROM main.minutes WHERE minute >= ?1 AND minute < ?2"
+                   : " FROM stage.minutes WHERE minute >= ?1 AND minute < ?2 AND minute > "
+                     "ifnull((SELECT max(minute) FROM main.minutes), -1)";
+}
+
 // The minutes of a span in the order of the primary key, so SQLite reads
 // them straight from the table; the steps are summed up here (a GROUP BY
 // would sort every row through a temporary tree first, ten times slower).
-std::string PlotSql() {
+std::string PlotSql(int part) {
   std::string sql = "SELECT minute, safe_seconds";
   for (const Series& s : kSeries) {
     const std::string c = s.column;
     sql += ", " + c + "_min, " + c + "_mean, " + c + "_max";
   }
-  return sql + " FROM minutes WHERE minute >= ?1 AND minute < ?2 ORDER BY minute LIMIT ?3";
+  return sql + FromMinutes(part) + " ORDER BY minute LIMIT ?3";
 }
 
 constexpr int kSeriesCount = sizeof kSeries / sizeof kSeries[0];
@@ -132,10 +144,10 @@ struct Step {
 
 nlohmann::json Finite(double v, double scale) { return std::isfinite(v) ? nlohmann::json(v / scale) : nlohmann::json(nullptr); }
 
-std::string NightsSql() {
+std::string NightsSql(int part) {
   std::string sql = "SELECT minute, samples, safe_seconds, safe_worst";
   for (const Condition& c : kConditions) sql += std::string(", ") + c.column;
-  return sql + " FROM minutes WHERE minute >= ?1 AND minute < ?2 ORDER BY minute";
+  return sql + FromMinutes(part) + " ORDER BY minute";
 }
 
 // Local time arithmetic for the nights: mktime mends a day of the month
@@ -268,21 +280,6 @@ bool ExportRange(int64_t from, int64_t to, std::string* why) {
   return true;
 }
 
-// A path as a file: URI's path: '%', '?' and '#' escaped.
-std::string UriPath(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int64_t NightStart(int64_t t) {
@@ -293,7 +290,8 @@ int64_t NightStart(int64_t t) {
   return noon <= t ? noon : LocalNoon(day, 1);
 }
 
-HistoryDb::HistoryDb(std::string path) : path_(std::move(path)) {}
+HistoryDb::HistoryDb(std::string path, std::string stagePath)
+    : path_(std::move(path)), stagePath_(std::move(stagePath)) {}
 
 HistoryDb::~HistoryDb() { Close(); }
 
@@ -326,7 +324,11 @@ sqlite3* HistoryDb::Connect(std::string* why) {
     *why = path_ + " is not a regular file, so not a history database";
     return nullptr;
   }
-  if (db_ != nullptr && (st.st_dev != dev_ || st.st_ino != ino_ || closedCopy_)) Close();
+  // The stage made, replaced or removed since it was attached.
+  struct stat stage;
+  const bool staged = !stagePath_.empty() && stat(stagePath_.c_str(), &stage) == 0 && S_ISREG(stage.st_mode);
+  const bool stageMoved = staged ? stage.st_dev != stageDev_ || stage.st_ino != stageIno_ : stageIno_ != 0;
+  if (db_ != nullptr && (st.st_dev != dev_ || st.st_ino != ino_ || closedCopy_ || stageMoved)) Close();
   if (db_ != nullptr) return db_;
   int rc = Open(false);
   // A WAL database is opened read-only only beside its -wal and -shm files
@@ -356,6 +358,17 @@ sqlite3* HistoryDb::Connect(std::string* why) {
   sqlite3_exec(db_, map.c_str(), nullptr, nullptr, nullptr);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
+  // A stage that cannot be read (its recorder making it, say) is looked at
+  // again at the next request; the stored minutes are answered meanwhile.
+  stageDev_ = 0;
+  stageIno_ = 0;
+  std::string stageWhy;
+  const StageView view = staged ? AttachStage(db_, stagePath_, &stageWhy) : StageView::kNone;
+  if (view != StageView::kNone) {
+    stageDev_ = stage.st_dev;
+    stageIno_ = stage.st_ino;
+  }
+  if (view == StageView::kAsItStands || (staged && view == StageView::kNone)) closedCopy_ = true;
   return db_;
 }
 
@@ -375,8 +388,11 @@ bool HistoryDb::Extent(int64_t* first, int64_t* last, std::string* why) {
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
-  // Both ends of the primary key: two lookups, not a scan.
-  Statement s(db, "SELECT (SELECT MIN(minute) FROM minutes), (SELECT MAX(minute) FROM minutes)");
+  // Both ends of the primary key: two lookups, not a scan (also through the
+  // view over the staged minutes, where MIN and MAX would scan).
+  Statement s(db,
+              "SELECT (SELECT minute FROM minutes ORDER BY minute LIMIT 1), "
+              "(SELECT minute FROM minutes ORDER BY minute DESC LIMIT 1)");
   if (s.rc() != SQLITE_OK || s.Step() != SQLITE_ROW) return Failed(s.rc(), "extent", why);
   *first = s.Null(0) ? 0 : s.Int(0);
   *last = s.Null(1) ? 0 : s.Int(1);
@@ -395,9 +411,7 @@ bool HistoryDb::Plot(int64_t from, int64_t to, nlohmann::json* out, std::string*
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
-  static const std::string kSql = PlotSql();
-  Statement s(db, kSql);
-  if (s.rc() != SQLITE_OK) return Failed(s.rc(), "plot", why);
+  static const std::string kSql[2] = {PlotSql(0), PlotSql(1)};
   nlohmann::json t = nlohmann::json::array(), safe = t;
   std::vector<nlohmann::json> parts(3 * kSeriesCount, nlohmann::json::array());
   Step acc;
@@ -415,7 +429,7 @@ bool HistoryDb::Plot(int64_t from, int64_t to, nlohmann::json* out, std::string*
     }
     acc.Clear();
   };
-  auto read = [&](int64_t a, int64_t b, int64_t limit) {
+  auto read = [&](Statement& s, int64_t a, int64_t b, int64_t limit) {
     s.Reset();
     s.Bind(1, a);
     s.Bind(2, b);
@@ -431,13 +445,18 @@ bool HistoryDb::Plot(int64_t from, int64_t to, nlohmann::json* out, std::string*
     }
     return rc;
   };
-  if (probes == 0) {
-    const int rc = read(from, to, -1);
-    if (rc != SQLITE_DONE) return Failed(rc, "plot", why);
-  } else {
-    for (int64_t p = from; p < to; p += spacing) {
-      const int rc = read(p, std::min(to, p + spacing), 1);
+  for (int part = 0; part < (staged() ? 2 : 1); ++part) {
+    Statement s(db, kSql[part]);
+    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "plot", why);
+    // The staged minutes (an hour or so) are read whole.
+    if (probes == 0 || part == 1) {
+      const int rc = read(s, from, to, -1);
       if (rc != SQLITE_DONE) return Failed(rc, "plot", why);
+    } else {
+      for (int64_t p = from; p < to; p += spacing) {
+        const int rc = read(s, p, std::min(to, p + spacing), 1);
+        if (rc != SQLITE_DONE) return Failed(rc, "plot", why);
+      }
     }
   }
   flush();
@@ -475,34 +494,36 @@ bool HistoryDb::Nights(int64_t now, int count, nlohmann::json* out, std::string*
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
-  static const std::string kSql = NightsSql();
-  Statement s(db, kSql);
-  if (s.rc() != SQLITE_OK) return Failed(s.rc(), "nights", why);
-  s.Bind(1, nights.front().from);
-  s.Bind(2, nights.back().to);
-  size_t at = 0;
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    const int64_t minute = s.Int(0);
-    while (at < nights.size() && minute >= nights[at].to) ++at;
-    if (at == nights.size()) break;
-    NightMinutes& n = nights[at];
-    const int64_t index = (minute - n.from) / kMinute;
-    if (index < 0 || index >= static_cast<int64_t>(n.states.size())) continue;
-    const size_t i = static_cast<size_t>(index);
-    // A minute of stale looks only, or one the recorder left without a
-    // decision, is a gap: no data, neither safe nor unsafe.
-    if (s.Int(1) <= 0 || s.Null(3)) continue;
-    ++n.recordedMinutes;
-    const int64_t safeSeconds = s.Int(2);
-    n.safeSeconds += safeSeconds;
-    n.states[i] = s.Int(3) == 1 ? 'S' : safeSeconds > 0 ? 'P' : 'U';
-    for (int c = 0; c < kConditionCount; ++c) {
-      const int col = 4 + c;
-      const int64_t v = s.Null(col) ? 0 : s.Int(col);
-      if (v == kVerdictUnsafe) n.unsafe[i] |= static_cast<uint8_t>(1u << c);
-      else if (v != kVerdictSafe) n.unknown[i] |= static_cast<uint8_t>(1u << c);
-      if (c == 0 && v == kVerdictSafe) ++n.clearMinutes;
+  static const std::string kSql[2] = {NightsSql(0), NightsSql(1)};
+  int rc = SQLITE_DONE;
+  for (int part = 0; part < (staged() ? 2 : 1) && (rc == SQLITE_DONE || rc == SQLITE_ROW); ++part) {
+    Statement s(db, kSql[part]);
+    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "nights", why);
+    s.Bind(1, nights.front().from);
+    s.Bind(2, nights.back().to);
+    size_t at = 0;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      const int64_t minute = s.Int(0);
+      while (at < nights.size() && minute >= nights[at].to) ++at;
+      if (at == nights.size()) break;
+      NightMinutes& n = nights[at];
+      const int64_t index = (minute - n.from) / kMinute;
+      if (index < 0 || index >= static_cast<int64_t>(n.states.size())) continue;
+      const size_t i = static_cast<size_t>(index);
+      // A minute of stale looks only, or one the recorder left without a
+      // decision, is a gap: no data, neither safe nor unsafe.
+      if (s.Int(1) <= 0 || s.Null(3)) continue;
+      ++n.recordedMinutes;
+      const int64_t safeSeconds = s.Int(2);
+      n.safeSeconds += safeSeconds;
+      n.states[i] = s.Int(3) == 1 ? 'S' : safeSeconds > 0 ? 'P' : 'U';
+      for (int c = 0; c < kConditionCount; ++c) {
+        const int col = 4 + c;
+        const int64_t v = s.Null(col) ? 0 : s.Int(col);
+        if (v == kVerdictUnsafe) n.unsafe[i] |= static_cast<uint8_t>(1u << c);
+        else if (v != kVerdictSafe) n.unknown[i] |= static_cast<uint8_t>(1u << c);
+        if (c == 0 && v == kVerdictSafe) ++n.clearMinutes;
+      }
     }
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return Failed(rc, "nights", why);
@@ -538,23 +559,27 @@ bool HistoryDb::ExportCsv(int64_t from, int64_t to, std::string* out, std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
-  Statement s(db, "SELECT * FROM minutes WHERE minute >= ?1 AND minute < ?2 ORDER BY minute");
-  if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
-  s.Bind(1, from);
-  s.Bind(2, to);
-  const int cols = sqlite3_column_count(s.get());
   std::string text;
-  for (int c = 0; c < cols; ++c) text += std::string(c ? "," : "") + sqlite3_column_name(s.get(), c);
-  text += "\n";
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    for (int c = 0; c < cols; ++c) {
-      if (c) text += ',';
-      text += CsvField(s.get(), c);
+  for (int part = 0; part < (staged() ? 2 : 1); ++part) {
+    Statement s(db, "SELECT *" + FromMinutes(part) + " ORDER BY minute");
+    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
+    s.Bind(1, from);
+    s.Bind(2, to);
+    const int cols = sqlite3_column_count(s.get());
+    if (part == 0) {
+      for (int c = 0; c < cols; ++c) text += std::string(c ? "," : "") + sqlite3_column_name(s.get(), c);
+      text += "\n";
     }
-    text += '\n';
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      for (int c = 0; c < cols; ++c) {
+        if (c) text += ',';
+        text += CsvField(s.get(), c);
+      }
+      text += '\n';
+    }
+    if (rc != SQLITE_DONE) return Failed(rc, "export", why);
   }
-  if (rc != SQLITE_DONE) return Failed(rc, "export", why);
   *out = std::move(text);
   return true;
 }
@@ -564,19 +589,21 @@ bool HistoryDb::ExportJson(int64_t from, int64_t to, nlohmann::json* out, std::s
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
-  Statement s(db, "SELECT * FROM minutes WHERE minute >= ?1 AND minute < ?2 ORDER BY minute");
-  if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
-  s.Bind(1, from);
-  s.Bind(2, to);
-  const int cols = sqlite3_column_count(s.get());
   nlohmann::json minutes = nlohmann::json::array();
   int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    nlohmann::json row = nlohmann::json::object();
-    for (int c = 0; c < cols; ++c) row[sqlite3_column_name(s.get(), c)] = JsonField(s.get(), c);
-    minutes.push_back(std::move(row));
+  for (int part = 0; part < (staged() ? 2 : 1); ++part) {
+    Statement s(db, "SELECT *" + FromMinutes(part) + " ORDER BY minute");
+    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
+    s.Bind(1, from);
+    s.Bind(2, to);
+    const int cols = sqlite3_column_count(s.get());
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      nlohmann::json row = nlohmann::json::object();
+      for (int c = 0; c < cols; ++c) row[sqlite3_column_name(s.get(), c)] = JsonField(s.get(), c);
+      minutes.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return Failed(rc, "export", why);
   }
-  if (rc != SQLITE_DONE) return Failed(rc, "export", why);
   Statement e(db, "SELECT time, kind, value, detail FROM events WHERE time >= ?1 AND time < ?2 ORDER BY time, id LIMIT ?3");
   if (e.rc() != SQLITE_OK) return Failed(e.rc(), "export events", why);
   e.Bind(1, from);

@@ -27,7 +27,8 @@ constexpr int kMaxNights = 62;
 
 class HistoryDb {
  public:
-  explicit HistoryDb(std::string path);
+  // `stagePath`: the recorder's staging database, read with it ("" none).
+  HistoryDb(std::string path, std::string stagePath);
   ~HistoryDb();
   HistoryDb(const HistoryDb&) = delete;
   HistoryDb& operator=(const HistoryDb&) = delete;
@@ -61,6 +62,8 @@ class HistoryDb {
   // `why` when there is none. Called with mutex_ held.
   sqlite3* Connect(std::string* why);
   void Close();
+  // A staging database is attached to the connection.
+  bool staged() const { return stageIno_ != 0; }
   // Opens path_ read-only (`asItStands`: as an unchanging file, without its
   // WAL) and reads its schema; the primary SQLite result code.
   int Open(bool asItStands);
@@ -74,6 +77,10 @@ class HistoryDb {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool closedCopy_ = false;  // db_ reads the file as it stood: for one request
+  std::string stagePath_;
+  // The staging database attached to db_: its file's identity, 0 for none.
+  dev_t stageDev_ = 0;
+  ino_t stageIno_ = 0;
 };
 
 // The local noon at or before `t`: where the nights begin.

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   HttpServer server;
   AlpacaDevices devices(look, MakeDeviceIdentity(PLIM_ALPACA_VERSION));
   HistoryKeeper history(historyPaths, opt.historyInterval, opt.historyWait);
-  HistoryDb historyDb(historyDbPath);
+  HistoryDb historyDb(historyDbPath,
+                      opt.historyStage.empty() ? std::string(PlimPath(PATH_HISTORYSTAGE)) : opt.historyStage);
   RouteContext routes;
   routes.devices = &devices;
   routes.history = &history;

@@ -39,6 +39,7 @@ bool ParseAlpacaOptions(int argc, char** argv, AlpacaOptions* out, std::string* 
   } texts[] = {
       {"--listen", &out->listen},     {"--record", &out->record},
       {"--history-db", &out->historyDb},
+      {"--history-stage", &out->historyStage},
       {"--user", &out->user},         {"--location", &out->location},
       {"--javascript-dir", &out->javascriptDir},
   };
@@ -114,6 +115,8 @@ void PrintAlpacaHelp(FILE* f) {
       "  --record PATH          current-readings record (default the daemon's, below\n"
       "                         PLIM_ROOT when that is set)\n"
       "  --history-db PATH      plim-history's database, read-only (default the\n"
+      "                         recorder's, below PLIM_ROOT when that is set)\n"
+      "  --history-stage PATH   its minutes staged in memory, read with it (default the\n"
       "                         recorder's, below PLIM_ROOT when that is set)\n"
       "  --stale-age SECONDS    a record older than this is stale: unsafe, readings in\n"
       "                         error (default 60)\n"

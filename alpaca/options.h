@@ -11,6 +11,7 @@ struct AlpacaOptions {
   int port = 11111;  // 0: any free port, told on standard output
   std::string record;  // default: the daemon's, from the path table
   std::string historyDb;  // default: the recorder's, from the path table
+  std::string historyStage;  // its staged minutes; default from the path table
   // Three of the daemon's cycles and then some: a record older than this no
   // longer tells the present.
   int staleAge = 60;

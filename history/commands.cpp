@@ -55,6 +55,7 @@ bool ParseTimeArgument(const std::string& text, int64_t* out) {
 void PrintHistoryUsage(FILE* f) {
   fputs(
       "Usage: plim-history [run] [--db PATH] [--record PATH] [--stale-age S] [--keep-days N]\n"
+      "                          [--stage PATH] [--flush-minutes N]\n"
       "       plim-history import [--db PATH] FILE...\n"
       "       plim-history export --from TIME --to TIME [--format csv|json] [--db PATH]\n"
       "       plim-history nights [--last N] [--latitude DEG --longitude DEG] [--db PATH]\n"
@@ -68,6 +69,10 @@ void PrintHistoryUsage(FILE* f) {
       "  --record PATH  the published record (default /home/zoduzev/tvldata)\n"
       "  --stale-age S  a record older than S seconds is a gap (default 60)\n"
       "  --keep-days N  drop rows older than N days (default 0: keep everything)\n"
+      "  --stage PATH   the staging database (default /home/zoduzev/live/history-stage.sqlite),\n"
+      "               whose minutes every command reads as stored\n"
+      "  --flush-minutes N  write each minute to the stage and move them to the database every\n"
+      "               N minutes (default 60 with PLIM_LAYOUT=live, else 0: straight to storage)\n"
       "  --from TIME, --to TIME  seconds since the epoch or local 'YYYY-MM-DD[ HH:MM[:SS]]'\n"
       "  --format csv|json  (default csv)\n"
       "  --last N     the last N nights (default 7)\n"
@@ -99,6 +104,14 @@ bool ParseHistoryOptions(int argc, char** argv, HistoryOptions* out, std::string
     } else if (a == "--db") {
       if (!need("a path")) return false;
       out->db = argv[++i];
+    } else if (a == "--stage") {
+      if (!need("a path")) return false;
+      out->stage = argv[++i];
+    } else if (a == "--flush-minutes") {
+      if (!need("minutes") || !Whole(argv[++i], 0, 1440, &out->flushMinutes)) {
+        *why = "--flush-minutes takes 0 to 1440 minutes";
+        return false;
+      }
     } else if (a == "--record") {
       if (!need("a path")) return false;
       out->record = argv[++i];
@@ -176,7 +189,7 @@ int RunHistoryCommand(const HistoryOptions& opt) {
   HistoryStore store;
   std::string why;
   const bool writes = opt.command == "import";
-  if (!(writes ? store.Open(opt.db, &why) : store.OpenReadOnly(opt.db, &why))) {
+  if (!(writes ? store.Open(opt.db, &why) : store.OpenReadOnly(opt.db, opt.stage, &why))) {
     fprintf(stderr, "plim-history: %s\n", why.c_str());
     return kStatusFailed;
   }

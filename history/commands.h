@@ -15,6 +15,11 @@ struct HistoryOptions {
   // some, as the other readers take it.
   int64_t staleAge = 60;
   int64_t keepDays = 0;         // 0: keep everything
+  std::string stage;            // the staging database; default: the path table's
+  // Minutes between two moves of the staged minutes to storage; 0 writes
+  // each minute to storage directly. -1: the default, kStagedFlushMinutes
+  // under the live layout, else 0.
+  int64_t flushMinutes = -1;
   std::vector<std::string> files;  // import
   int64_t from = 0, to = 0;     // export
   bool haveFrom = false, haveTo = false;
@@ -24,6 +29,12 @@ struct HistoryOptions {
   double latitude = 0, longitude = 0;
   bool help = false;
 };
+
+// Minutes staged before they move to storage under the live layout: a
+// commit an hour keeps the storage's writes near 1 MB a day (each commit
+// dirties a few pages of the database and its WAL), and a power cut loses
+// at most the hour.
+constexpr int64_t kStagedFlushMinutes = 60;
 
 bool ParseHistoryOptions(int argc, char** argv, HistoryOptions* out, std::string* why);
 void PrintHistoryUsage(FILE* f);

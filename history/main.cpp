@@ -75,12 +75,30 @@ int Run(const HistoryOptions& opt) {
     Log(why);
     return kStatusFailed;
   }
-  Recorder recorder(&store, opt.keepDays * 86400);
+  // The staging database: written each minute when staging, else only
+  // emptied of what a staging run before left there.
+  const int64_t flushMinutes = opt.flushMinutes >= 0 ? opt.flushMinutes : PlimLiveLayout() ? kStagedFlushMinutes : 0;
+  HistoryStore stage;
+  bool haveStage = false;
+  struct stat st;
+  if (flushMinutes > 0 || stat(opt.stage.c_str(), &st) == 0) {
+    if (!stage.Open(opt.stage, &why)) {
+      Log(why);
+      if (flushMinutes > 0) return kStatusFailed;
+    } else {
+      haveStage = true;
+    }
+  }
+  Recorder recorder(&store, opt.keepDays * 86400, haveStage ? &stage : nullptr, flushMinutes * 60);
   recorder.Resume();
+  recorder.MoveStaged(time(nullptr));
   const std::string record = opt.record.empty() ? PlimPublishedPath(PATH_TVLDATA) : opt.record;
   const std::string status = StatusPathBeside(record);
   ConfigWatch config(PlimPublishedPath(PATH_CONFCHECK));
-  Log("recording " + record + " into " + opt.db);
+  Log("recording " + record + " into " + opt.db +
+      (flushMinutes > 0 ? ", staged in " + opt.stage + " and moved every " + std::to_string(flushMinutes) + " minutes"
+                        : ""));
+  for (const std::string& line : recorder.TakeLog()) Log(line);
 
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -136,6 +154,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (opt.db.empty()) opt.db = PlimPath(PATH_HISTORYDB);
+  if (opt.stage.empty()) opt.stage = PlimPath(PATH_HISTORYSTAGE);
   if (opt.command == "run") return Run(opt);
   return RunHistoryCommand(opt);
 }

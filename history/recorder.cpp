@@ -1,5 +1,6 @@
 #include "history/recorder.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -28,12 +29,21 @@ std::string ConfigProblemsLine(const ConfigCheckReport& r) {
   return line;
 }
 
-Recorder::Recorder(HistoryStore* store, int64_t keepSeconds)
-    : store_(store), keepSeconds_(keepSeconds), lastWritten_(INT64_MIN) {}
+Recorder::Recorder(HistoryStore* store, int64_t keepSeconds, HistoryStore* stage, int64_t moveEverySeconds)
+    : store_(store),
+      keepSeconds_(keepSeconds),
+      stage_(stage),
+      moveEvery_(stage != nullptr ? moveEverySeconds : 0),
+      lastWritten_(INT64_MIN) {}
 
 void Recorder::Resume() {
   lastWritten_ = store_->LastMinute();
   last_ = store_->LastEvents();
+  // What is staged is newer than what is stored.
+  if (stage_ != nullptr) {
+    lastWritten_ = std::max(lastWritten_, stage_->LastMinute());
+    for (auto& [kind, e] : stage_->LastEvents()) last_[kind] = e;
+  }
   auto safe = last_.find("safe");
   const std::string wait = "waiting after an unsafe spell";
   if (safe != last_.end() && safe->second.detail.compare(0, wait.size(), wait) == 0) safe->second.detail = wait;
@@ -67,11 +77,12 @@ void Recorder::CloseMinute() {
 
 void Recorder::WritePending(int64_t now) {
   if (pending_.empty() && pendingEvents_.empty()) return;
+  const bool staged = moveEvery_ > 0;
   int64_t keepBefore = 0;
-  if (keepSeconds_ > 0 && now >= nextRetention_) keepBefore = now - keepSeconds_;
+  if (!staged && keepSeconds_ > 0 && now >= nextRetention_) keepBefore = now - keepSeconds_;
   std::vector<MinuteRow> rows(pending_.begin(), pending_.end());
   std::string why;
-  if (!store_->Write(rows, pendingEvents_, keepBefore, &why)) {
+  if (!(staged ? stage_ : store_)->Write(rows, pendingEvents_, keepBefore, &why)) {
     if (!failing_) log_.push_back(why + "; kept in memory, tried again each minute");
     failing_ = true;
     return;
@@ -83,6 +94,30 @@ void Recorder::WritePending(int64_t now) {
   minutesWritten_ += static_cast<int64_t>(rows.size());
   pending_.clear();
   pendingEvents_.clear();
+  if (now >= nextMove_) MoveStaged(now);
+}
+
+void Recorder::MoveStaged(int64_t now) {
+  if (stage_ == nullptr) return;
+  int64_t keepBefore = 0;
+  if (keepSeconds_ > 0 && now >= nextRetention_) keepBefore = now - keepSeconds_;
+  int64_t moved = 0;
+  std::string why;
+  if (!store_->MoveStaged(stage_, keepBefore, &moved, &why)) {
+    if (!moveFailing_) log_.push_back(why + "; the minutes wait in the staging database, tried again each minute");
+    moveFailing_ = true;
+    nextMove_ = now + kMinuteSeconds;
+    const int64_t dropped = stage_->KeepNewest(kMaxStagedMinutes);
+    if (dropped > 0) {
+      log_.push_back("storage refuses the history: the " + std::to_string(dropped) +
+                     " oldest staged minutes dropped");
+    }
+    return;
+  }
+  if (moveFailing_) log_.push_back("the staged minutes are written again (" + std::to_string(moved) + " minutes)");
+  moveFailing_ = false;
+  if (keepBefore > 0) nextRetention_ = now + kRetentionEverySeconds;
+  nextMove_ = moveEvery_ > 0 ? now + moveEvery_ : INT64_MAX;
 }
 
 void Recorder::AdvanceTo(int64_t t) {
@@ -159,7 +194,15 @@ void Recorder::Config(const ConfigCheckReport& report, int64_t now) {
 
 void Recorder::Finish() {
   if (started_) CloseMinute();
+  nextMove_ = INT64_MAX;
   WritePending(mark_);
+  // A staging database that refuses them (its tmpfs full): the last minutes
+  // go to storage directly rather than be lost with the process.
+  if (moveEvery_ > 0 && !pending_.empty()) {
+    moveEvery_ = 0;
+    WritePending(mark_);
+  }
+  MoveStaged(mark_);
 }
 
 std::vector<std::string> Recorder::TakeLog() {

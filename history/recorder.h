@@ -2,9 +2,16 @@
 // minute in progress, keeps the events of the minute beside it, and writes
 // the two in one transaction when the minute is over. Nothing is written in
 // between, so a crash loses at most the minute in progress.
+//
+// With a staging database (in memory, on the live tmpfs) the minute's
+// transaction goes there, and the staged minutes move into the database on
+// storage in one transaction every so often: the storage then takes a
+// commit an hour instead of one a minute, and a power cut loses at most
+// what was staged.
 #ifndef PLIM_HISTORY_RECORDER_H
 #define PLIM_HISTORY_RECORDER_H
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,11 +26,17 @@
 // Minutes kept in memory while the storage refuses them (a full disk): a day,
 // about half a megabyte; older ones are dropped first, with a line.
 constexpr size_t kMaxPendingMinutes = 24 * 60;
+// Minutes kept in the staging database while the storage refuses them: a
+// week, about 3 MB of the live tmpfs; older ones are dropped first.
+constexpr int64_t kMaxStagedMinutes = 7 * 24 * 60;
 
 class Recorder {
  public:
-  // `keepSeconds` 0 keeps everything.
-  Recorder(HistoryStore* store, int64_t keepSeconds);
+  // `keepSeconds` 0 keeps everything. With `stage`, its minutes are moved
+  // into `store` at MoveStaged, and with `moveEverySeconds` > 0 every minute
+  // is written there and moved that often.
+  Recorder(HistoryStore* store, int64_t keepSeconds, HistoryStore* stage = nullptr,
+           int64_t moveEverySeconds = 0);
 
   // Goes on from what the database holds: the minutes already written are
   // not written again, an event only at a change from its last row.
@@ -34,7 +47,12 @@ class Recorder {
   // published).
   void Look(const StationView& v, int64_t now, const ConfigCheckReport* config);
 
-  // Writes the minute in progress and what is pending (at the end).
+  // Moves the staged minutes into the store now (at the start: what a run
+  // before left staged); when the store refuses, again a minute later.
+  void MoveStaged(int64_t now);
+
+  // Writes the minute in progress and what is pending, and moves what is
+  // staged (at the end).
   void Finish();
 
   // Lines for the log since the last call.
@@ -57,6 +75,10 @@ class Recorder {
 
   HistoryStore* store_;
   int64_t keepSeconds_;
+  HistoryStore* stage_;
+  int64_t moveEvery_;
+  int64_t nextMove_ = INT64_MAX;
+  bool moveFailing_ = false;
   int64_t lastWritten_;      // the newest minute in the database
   MinuteRow current_;
   bool started_ = false;

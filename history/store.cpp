@@ -1,12 +1,15 @@
 #include "history/store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+
+#include "history/stage_view.h"
 
 namespace {
 
@@ -28,27 +31,18 @@ int Step(sqlite3_stmt* s) {
 
 }  // namespace
 
-std::string UriPath(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      char buf[4];
-      snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string MinuteInsertSql(const char* verb) {
+std::string MinuteColumns() {
   std::string cols = "minute, samples, stale_samples, safe_seconds, safe_worst";
   for (int c = 0; c < kConditionCount; ++c) cols += std::string(", ") + kConditionKinds[c] + "_worst";
   for (int i = 0; i < kReadingCount; ++i) {
     const std::string r = kReadingColumns[i];
     cols += ", " + r + "_min, " + r + "_mean, " + r + "_max, " + r + "_unknown";
   }
+  return cols;
+}
+
+std::string MinuteInsertSql(const char* verb) {
+  const std::string cols = MinuteColumns();
   std::string values;
   const int n = 5 + kConditionCount + 4 * kReadingCount;
   for (int i = 1; i <= n; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
@@ -57,7 +51,7 @@ std::string MinuteInsertSql(const char* verb) {
 
 HistoryStore::~HistoryStore() {
   for (sqlite3_stmt** s : {&begin_, &commit_, &rollback_, &putMinute_, &addMinute_, &putEvent_,
-                           &dropMinutes_, &dropEvents_}) {
+                           &putEventOnce_, &dropMinutes_, &dropEvents_}) {
     Finalize(*s);
   }
   sqlite3_close(db_);
@@ -90,8 +84,17 @@ bool HistoryStore::Open(const std::string& path, std::string* why) {
   return Prepare(why);
 }
 
-bool HistoryStore::OpenReadOnly(const std::string& path, std::string* why) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+bool HistoryStore::OpenReadOnly(const std::string& path, const std::string& stagePath, std::string* why) {
+  if (!ReadOnly(path, why)) return false;
+  std::string stageWhy;
+  if (AttachStage(db_, stagePath, &stageWhy) == StageView::kNone && !stageWhy.empty()) {
+    fprintf(stderr, "plim-history: %s; the stored minutes only\n", stageWhy.c_str());
+  }
+  return true;
+}
+
+bool HistoryStore::ReadOnly(const std::string& path, std::string* why) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
     return Fail(("cannot open " + path).c_str(), why);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -126,6 +129,9 @@ bool HistoryStore::Prepare(std::string* why) {
       {&putMinute_, MinuteInsertSql("INSERT OR REPLACE")},
       {&addMinute_, MinuteInsertSql("INSERT OR IGNORE")},
       {&putEvent_, "INSERT INTO events (time, kind, value, detail) VALUES (?1, ?2, ?3, ?4)"},
+      {&putEventOnce_,
+       "INSERT INTO events (time, kind, value, detail) SELECT ?1, ?2, ?3, ?4 WHERE NOT EXISTS "
+       "(SELECT 1 FROM events WHERE kind = ?2 AND time = ?1 AND value IS ?3 AND detail IS ?4)"},
       {&dropMinutes_, "DELETE FROM minutes WHERE minute < ?1"},
       {&dropEvents_, "DELETE FROM events WHERE time < ?1"},
   };
@@ -239,4 +245,102 @@ bool HistoryStore::Import(const std::vector<MinuteRow>& minutes, int* added, std
   Step(rollback_);
   *added = 0;
   return false;
+}
+
+namespace {
+
+// One statement of a read, finalized on every path.
+struct Query {
+  Query(sqlite3* db, const std::string& sql) { rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr); }
+  ~Query() { sqlite3_finalize(s); }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  sqlite3_stmt* s = nullptr;
+  int rc;
+};
+
+// The one integer of `sql`, or INT64_MIN for none (NULL or an error).
+int64_t Scalar(sqlite3* db, const char* sql) {
+  Query q(db, sql);
+  if (q.rc != SQLITE_OK || sqlite3_step(q.s) != SQLITE_ROW || sqlite3_column_type(q.s, 0) == SQLITE_NULL) {
+    return INT64_MIN;
+  }
+  return sqlite3_column_int64(q.s, 0);
+}
+
+}  // namespace
+
+bool HistoryStore::MoveStaged(HistoryStore* stage, int64_t keepBefore, int64_t* moved, std::string* why) {
+  *moved = 0;
+  sqlite3* from = stage->db_;
+  // What is staged now; minutes staged meanwhile wait for the next move.
+  const int64_t lastMinute = Scalar(from, "SELECT max(minute) FROM minutes");
+  const int64_t lastEvent = Scalar(from, "SELECT max(id) FROM events");
+  if (lastMinute == INT64_MIN && lastEvent == INT64_MIN && keepBefore <= 0) return true;
+
+  if (Step(begin_) != SQLITE_DONE) return Fail("cannot begin moving the staged minutes", why);
+  bool ok = true;
+  int64_t count = 0;
+  {
+    Query m(from, "SELECT " + MinuteColumns() + " FROM minutes WHERE minute <= ?1 ORDER BY minute");
+    ok = m.rc == SQLITE_OK;
+    sqlite3_bind_int64(m.s, 1, lastMinute);
+    const int cols = sqlite3_column_count(m.s);
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(m.s)) == SQLITE_ROW) {
+      sqlite3_clear_bindings(putMinute_);
+      for (int c = 0; c < cols; ++c) sqlite3_bind_value(putMinute_, c + 1, sqlite3_column_value(m.s, c));
+      ok = Step(putMinute_) == SQLITE_DONE;
+      ++count;
+    }
+    ok = ok && rc == SQLITE_DONE;
+  }
+  if (ok) {
+    Query e(from, "SELECT time, kind, value, detail FROM events WHERE id <= ?1 ORDER BY id");
+    ok = e.rc == SQLITE_OK;
+    sqlite3_bind_int64(e.s, 1, lastEvent);
+    int rc = SQLITE_DONE;
+    while (ok && (rc = sqlite3_step(e.s)) == SQLITE_ROW) {
+      for (int c = 0; c < 4; ++c) sqlite3_bind_value(putEventOnce_, c + 1, sqlite3_column_value(e.s, c));
+      ok = Step(putEventOnce_) == SQLITE_DONE;
+    }
+    ok = ok && rc == SQLITE_DONE;
+  }
+  if (ok && keepBefore > 0) {
+    sqlite3_bind_int64(dropMinutes_, 1, keepBefore);
+    sqlite3_bind_int64(dropEvents_, 1, keepBefore);
+    ok = Step(dropMinutes_) == SQLITE_DONE && Step(dropEvents_) == SQLITE_DONE;
+  }
+  if (!ok || Step(commit_) != SQLITE_DONE) {
+    Fail("cannot move the staged minutes", why);
+    Step(rollback_);
+    return false;
+  }
+  *moved = count;
+  // Stored: now out of the stage.
+  sqlite3_bind_int64(stage->dropMinutes_, 1, lastMinute == INT64_MIN ? INT64_MIN : lastMinute + 1);
+  Query clear(from, "DELETE FROM events WHERE id <= ?1");
+  sqlite3_bind_int64(clear.s, 1, lastEvent);
+  if (Step(stage->begin_) != SQLITE_DONE || Step(stage->dropMinutes_) != SQLITE_DONE ||
+      sqlite3_step(clear.s) != SQLITE_DONE || Step(stage->commit_) != SQLITE_DONE) {
+    stage->Fail("moved, but the stage is not cleared", why);
+    Step(stage->rollback_);
+    return false;
+  }
+  return true;
+}
+
+int64_t HistoryStore::KeepNewest(int64_t keep) {
+  Query first(db_, "SELECT minute FROM minutes ORDER BY minute DESC LIMIT 1 OFFSET ?1");
+  sqlite3_bind_int64(first.s, 1, keep - 1);
+  if (first.rc != SQLITE_OK || sqlite3_step(first.s) != SQLITE_ROW) return 0;
+  const int64_t oldestKept = sqlite3_column_int64(first.s, 0);
+  if (Step(begin_) != SQLITE_DONE) return 0;
+  sqlite3_bind_int64(dropMinutes_, 1, oldestKept);
+  sqlite3_bind_int64(dropEvents_, 1, oldestKept);
+  const bool ok = Step(dropMinutes_) == SQLITE_DONE;
+  const int64_t dropped = sqlite3_changes64(db_);
+  if (ok && Step(dropEvents_) == SQLITE_DONE && Step(commit_) == SQLITE_DONE) return dropped;
+  Step(rollback_);
+  return 0;
 }

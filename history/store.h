@@ -38,8 +38,10 @@ class HistoryStore {
   // Opens (creating it with the schema when new) the database at `path`.
   // False with `why`.
   bool Open(const std::string& path, std::string* why);
-  // Read only: no schema made, nothing written (export, nights).
-  bool OpenReadOnly(const std::string& path, std::string* why);
+  // Read only: no schema made, nothing written (export, nights). The
+  // staging database at `stagePath`, when there is one, is read with it as
+  // if its minutes were stored (history/stage_view.h).
+  bool OpenReadOnly(const std::string& path, const std::string& stagePath, std::string* why);
 
   sqlite3* db() const { return db_; }
 
@@ -54,11 +56,25 @@ class HistoryStore {
   bool Write(const std::vector<MinuteRow>& minutes, const std::vector<HistoryEvent>& events,
              int64_t keepBefore, std::string* why);
 
+  // The minutes and events staged in `stage` moved here: written in one
+  // transaction (a minute replaces a row of the same minute, an event held
+  // already is skipped), then deleted from the stage in another. A crash
+  // between the two leaves them in both and the next move doubles nothing.
+  // `keepBefore` > 0 drops older rows here in the same transaction.
+  // `moved`: the minutes moved. False with `why` when nothing was written
+  // here, or when the stage could not be cleared after (moved again then).
+  bool MoveStaged(HistoryStore* stage, int64_t keepBefore, int64_t* moved, std::string* why);
+
+  // At most the newest `keep` minutes kept here, the events older than the
+  // oldest kept dropped with them; the number of minutes dropped.
+  int64_t KeepNewest(int64_t keep);
+
   // Imported minutes: a minute already held is kept as it is. `added` gets
   // how many were new.
   bool Import(const std::vector<MinuteRow>& minutes, int* added, std::string* why);
 
  private:
+  bool ReadOnly(const std::string& path, std::string* why);
   bool Prepare(std::string* why);
   bool BindMinute(sqlite3_stmt* s, const MinuteRow& m);
   bool Fail(const char* what, std::string* why);
@@ -70,13 +86,13 @@ class HistoryStore {
   sqlite3_stmt* putMinute_ = nullptr;
   sqlite3_stmt* addMinute_ = nullptr;  // insert or ignore, for imports
   sqlite3_stmt* putEvent_ = nullptr;
+  sqlite3_stmt* putEventOnce_ = nullptr;  // unless held already
   sqlite3_stmt* dropMinutes_ = nullptr;
   sqlite3_stmt* dropEvents_ = nullptr;
 };
 
-// A path as the path of a file: URI ('%', '?' and '#' escaped).
-std::string UriPath(const std::string& path);
-
+// Every column of the minutes table, in the order of the statements below.
+std::string MinuteColumns();
 // "INSERT ... INTO minutes (all columns) VALUES (?1 ...)" with `verb`.
 std::string MinuteInsertSql(const char* verb);
 

@@ -2,7 +2,8 @@
 // minutes (about 5.3 million rows, made once and kept at
 // PLIM_HISTORY_BENCH_DB, default ./history-10y.sqlite): a night's, a week's
 // and a month's plots, the nights view, a day's export, and a plot of a year
-// and of everything, each whole as the server answers it (query and JSON).
+// and of everything, each whole as the server answers it (query and JSON),
+// with an hour staged beside it as the recorder keeps one in memory.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -139,6 +140,31 @@ bool Generate(const std::string& path, int64_t end) {
   return ok;
 }
 
+// An hour staged after the stored years, as the recorder keeps it in
+// memory under the packaged layout: every request reads the two together.
+bool Stage(const std::string& path, const std::string& stage) {
+  for (const char* suffix : {"", "-wal", "-shm"}) remove((stage + suffix).c_str());
+  std::ifstream f(std::string(PLIM_SOURCE_DIR) + "/history/schema.sql");
+  std::stringstream schema;
+  schema << f.rdbuf();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(stage.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_stmt* s = nullptr;
+  bool ok = Exec(db, schema.str()) &&
+            sqlite3_prepare_v2(db, "ATTACH ?1 AS stored", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(s, 1, path.c_str(), -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s) == SQLITE_DONE;
+  sqlite3_finalize(s);
+  ok = ok && Exec(db,
+                  "INSERT INTO minutes SELECT * FROM stored.minutes WHERE minute > "
+                  "(SELECT max(minute) FROM stored.minutes) - 3600;"
+                  "UPDATE minutes SET minute = minute + 3600;"
+                  "INSERT INTO events (time, kind, value, detail) SELECT max(minute) - 1800, 'safe', 0, 'rain' "
+                  "FROM minutes;"
+                  "DETACH stored");
+  sqlite3_close(db);
+  return ok;
+}
+
 struct Bench {
   Bench() : ring(HistoryPaths{"/nonexistent/pid", "/nonexistent/hist", "/nonexistent/flag"}, 3600, 1) {
     const std::string path = DbPath();
@@ -148,7 +174,9 @@ struct Bench {
               static_cast<long long>(kMinutes));
       if (!Generate(path, now)) fprintf(stderr, "history bench: could not make %s\n", path.c_str());
     }
-    db.reset(new HistoryDb(path));
+    const std::string stage = path + "-stage";
+    if (!Stage(path, stage)) fprintf(stderr, "history bench: could not make %s\n", stage.c_str());
+    db.reset(new HistoryDb(path, stage));
     int64_t first = 0;
     std::string why;
     if (db->Extent(&first, &last, &why)) {
