@@ -4,7 +4,8 @@
 # the trace log it wrote (see scripts/lib/bench_run.py for how each figure is
 # taken), then plim-alpaca answering issafe (scripts/lib/bench_alpaca.py),
 # then plim-mqtt beside plim-alpaca, idle and publishing every cycle
-# (scripts/lib/bench_mqtt.py), then the micro-benchmarks of bench/. With
+# (scripts/lib/bench_mqtt.py), then the micro-benchmarks of bench/ and
+# plim-history's bytes to storage a day (scripts/lib/bench_history_storage.py). With
 # --peers, Debian's gpsd and NUT's nutdrv_qx run in the same minutes on
 # pseudo-terminals of their own, for their memory and CPU per unit of work
 # beside the daemon's, and lighttpd serves a file of the answer's size beside
@@ -76,7 +77,7 @@ else
   bin=$here/build/bench
   echo "== building in $bin"
   cmake -S "$here" -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim-mqtt plim_alloc_count plim_bench plim_history_bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --build "$bin" --target plim plim-unitsim plim-alpaca plim-mqtt plim_alloc_count plim_bench plim_history_bench plim-history -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 [ -n "$plim" ] || plim=$bin/app/plim
 [ -n "$alpaca" ] || alpaca=$bin/alpaca/plim-alpaca
@@ -109,4 +110,9 @@ if [ "$micro" = 1 ]; then
   echo
   echo "== the dashboard's history requests on a ten-year database (made once, about 1.5 GB)"
   PLIM_HISTORY_BENCH_DB=$bin/history-10y.sqlite "$bin/bench/plim_history_bench" --benchmark_min_time=0.5
+  if [ -x "$bin/history/plim-history" ]; then
+    echo
+    echo "== what plim-history writes to storage a day, straight and staged (about six minutes)"
+    python3 "$here/scripts/lib/bench_history_storage.py" "$bin" || true
+  fi
 fi

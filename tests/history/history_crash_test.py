@@ -36,6 +36,13 @@ def minutes_held(db):
         return []
 
 
+def events_held(db):
+    try:
+        return rows(db, "SELECT time, kind, value, detail FROM events ORDER BY id")
+    except sqlite3.OperationalError:
+        return []
+
+
 def integrity(db):
     con = sqlite3.connect(db)
     try:
@@ -46,8 +53,15 @@ def integrity(db):
 
 @unittest.skipIf(FAKETIME is None, "libfaketime is not installed")
 class CrashTest(unittest.TestCase):
+    # The recorder's layout and options (the staging variant sets its own).
+    LAYOUT = {}
+    OPTIONS = ()
+    REFUSAL = "kept in memory"
+
     def setUp(self):
         self.station = Station()
+        self.db = os.path.join(self.station.home, "history.sqlite")
+        self.stage = os.path.join(self.station.home, "live", "history-stage.sqlite")
         self.recorder = None
         self.mounted = None
         st = self.station
@@ -72,11 +86,20 @@ class CrashTest(unittest.TestCase):
 
     def start(self, *options):
         offset = round((time.time() - self.daemon_started) * (SPEED - 1))
-        self.recorder = Recorder(self.station.root, *options, env=fake_clock_env(SPEED, offset))
+        env = fake_clock_env(SPEED, offset)
+        env.update(self.LAYOUT)
+        self.recorder = Recorder(self.station.root, *self.OPTIONS, *options, env=env)
         return self.fake_now()
 
+    def databases(self, db):
+        return [p for p in (db, self.stage) if os.path.exists(p)]
+
+    def held(self, db):
+        """Minutes stored and staged."""
+        return {m["minute"] for p in self.databases(db) for m in minutes_held(p)}
+
     def test_killed_again_and_again(self):
-        db = os.path.join(self.station.home, "history.sqlite")
+        db = self.db
         rng = random.Random(25)
         runs = []
         for _ in range(KILLS):
@@ -86,17 +109,18 @@ class CrashTest(unittest.TestCase):
             self.recorder.stop(signal.SIGKILL)
             self.assertEqual(self.recorder.proc.returncode, -signal.SIGKILL)
             runs.append((began, killed))
-            if os.path.exists(db):
-                self.assertEqual(integrity(db), [("ok",)], "after kill %d" % len(runs))
+            for p in self.databases(db):
+                self.assertEqual(integrity(p), [("ok",)], "%s after kill %d" % (p, len(runs)))
         # A last run that ends cleanly.
         began = self.start()
         time.sleep(RUN_S[1])
         ended = self.fake_now()
         self.assertEqual(self.recorder.stop(), 0, self.recorder.errors())
         runs.append((began, ended))
-        self.assertEqual(integrity(db), [("ok",)])
+        for p in self.databases(db):
+            self.assertEqual(integrity(p), [("ok",)], p)
 
-        held = {m["minute"] for m in rows(db, "SELECT minute FROM minutes")}
+        held = self.held(db)
         # Every minute a run saw whole (it started before the minute and was
         # killed well after its end) is held: only the minute in progress is
         # ever lost.
@@ -107,7 +131,7 @@ class CrashTest(unittest.TestCase):
                 m += 60
         self.assertGreater(len(held), KILLS // 3, "minutes recorded")
         # Restarts go on from the events held: no change written twice.
-        events = rows(db, "SELECT time, kind, value, detail FROM events ORDER BY id")
+        events = [e for p in self.databases(db) for e in events_held(p)]
         last = {}
         for e in events:
             if e["kind"] != "safe":
@@ -137,15 +161,17 @@ class CrashTest(unittest.TestCase):
         finally:
             os.close(fd)
         full_from = self.fake_now()
-        wait_until(lambda: "kept in memory" in self.recorder.errors(), 20, "the refusal told")
+        wait_until(lambda: self.REFUSAL in self.recorder.errors(), 20, "the refusal told")
         time.sleep(6)  # two fake minutes and more refused
         full_to = self.fake_now()
         os.remove(filler)
         wait_until(lambda: "written again" in self.recorder.errors(), 20, "the minutes written again")
         ended = self.fake_now()
         self.assertEqual(self.recorder.stop(), 0, self.recorder.errors())
-        self.assertEqual(integrity(db), [("ok",)])
-        held = {m["minute"] for m in rows(db, "SELECT minute FROM minutes")}
+        for p in self.databases(db):
+            self.assertEqual(integrity(p), [("ok",)], p)
+        # All on the small disk once it had room (staged ones moved at the stop).
+        held = {m["minute"] for m in minutes_held(db)}
         m = int(began) - int(began) % 60 + 60
         while m + 60 + WRITE_SLACK <= ended:
             self.assertIn(m, held, "minute %d (disk full %d to %d)" % (m, full_from, full_to))

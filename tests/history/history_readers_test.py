@@ -8,6 +8,7 @@ with the rows the database holds, read back with sqlite3 outside."""
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -51,13 +52,23 @@ class ReadOnlyReadersTest(unittest.TestCase):
         st.env.update(fake_clock_env(SPEED, 0))
         st.start_daemon()
         st.wait_record(lambda r: r["safe"] == 1, READINGS_S, "a safe record")
+        self.started = started
         self.db = os.path.join(st.home, "history.sqlite")
-        offset = round((time.time() - started) * (SPEED - 1))
-        recorder = Recorder(st.root, env=fake_clock_env(SPEED, offset))
+        self.stage = os.path.join(st.home, "live", "history-stage.sqlite")
+
+    def record(self, stop, layout=None):
+        """The recorder run until it has written MINUTES minutes more, then stopped."""
+        env = fake_clock_env(SPEED, round((time.time() - self.started) * (SPEED - 1)))
+        if layout:
+            os.makedirs(os.path.dirname(self.stage), exist_ok=True)
+            env["PLIM_LAYOUT"] = layout
+        target = len(self.held()) + MINUTES
+        recorder = Recorder(self.station.root, env=env)
         try:
-            wait_until(lambda: len(self.held()) >= MINUTES, 60, "minutes written")
+            wait_until(lambda: len(self.held()) >= target, 60, "minutes written")
         finally:
-            self.assertEqual(recorder.stop(), 0, recorder.errors())
+            status = recorder.stop(stop)
+        self.assertEqual(status, 0 if stop == signal.SIGTERM else -stop, recorder.errors())
 
     def tearDown(self):
         try:
@@ -67,18 +78,23 @@ class ReadOnlyReadersTest(unittest.TestCase):
             self.station.close()
 
     def held(self):
-        """The minutes, read from a copy: a reader of the database itself
-        would make the -wal and -shm files the test needs absent."""
+        """The minutes stored and staged, read from copies: a reader of the
+        databases themselves would make the -wal and -shm files the test
+        needs absent."""
         copy = os.path.join(self.station.root, "copy")
-        shutil.rmtree(copy, ignore_errors=True)
-        os.mkdir(copy)
-        for suffix in ("", "-wal"):
-            if os.path.exists(self.db + suffix):
-                shutil.copy(self.db + suffix, os.path.join(copy, "history.sqlite" + suffix))
-        try:
-            return rows(os.path.join(copy, "history.sqlite"), "SELECT * FROM minutes ORDER BY minute")
-        except sqlite3.DatabaseError:  # no schema yet, or copied amid a write
-            return []
+        out = {}
+        for db in (self.db, self.stage):
+            shutil.rmtree(copy, ignore_errors=True)
+            os.mkdir(copy)
+            for suffix in ("", "-wal"):
+                if os.path.exists(db + suffix):
+                    shutil.copy(db + suffix, os.path.join(copy, "history.sqlite" + suffix))
+            try:
+                for r in rows(os.path.join(copy, "history.sqlite"), "SELECT * FROM minutes"):
+                    out.setdefault(r["minute"], r)
+            except sqlite3.DatabaseError:  # none, no schema yet, or copied amid a write
+                pass
+        return [out[m] for m in sorted(out)]
 
     def assertSameRows(self, got, want, what):
         """The rows, to the precision an export writes its numbers in."""
@@ -117,6 +133,7 @@ class ReadOnlyReadersTest(unittest.TestCase):
         self.alpaca = None
 
     def test_read_after_a_clean_stop_and_after_another_writer(self):
+        self.record(signal.SIGTERM)
         # The recorder keeps its -wal and -shm files at its clean stop.
         for suffix in ("-wal", "-shm"):
             self.assertTrue(os.path.exists(self.db + suffix), "%s kept at the stop" % suffix)
@@ -128,6 +145,21 @@ class ReadOnlyReadersTest(unittest.TestCase):
         con.close()
         self.assertFalse(os.path.exists(self.db + "-wal"))
         self.readers_answer("another writer removed the -wal file")
+
+
+    def test_staged_minutes_read_after_a_kill_and_a_clean_stop(self):
+        # Killed with minutes staged in the live directory: they are read
+        # from there, read-only, with the stored ones.
+        self.record(signal.SIGKILL, layout="live")
+        staged = rows(self.stage, "SELECT minute FROM minutes")
+        self.assertGreaterEqual(len(staged), MINUTES, "minutes staged")
+        self.readers_answer("minutes staged")
+        # Stopped cleanly, it moves them to storage; the stage's files stay.
+        self.record(signal.SIGTERM, layout="live")
+        for suffix in ("-wal", "-shm"):
+            self.assertTrue(os.path.exists(self.stage + suffix), "the stage's %s kept" % suffix)
+        self.assertEqual(rows(self.stage, "SELECT minute FROM minutes"), [])
+        self.readers_answer("minutes moved")
 
 
 if __name__ == "__main__":
