@@ -65,6 +65,26 @@ constexpr int kConditionCount = sizeof kConditions / sizeof kConditions[0];
 constexpr int kVerdictSafe = 1;
 constexpr int kVerdictUnsafe = 2;
 
+// A request's reads as of one moment of both databases (history/stage_view.h).
+// It holds the connection's own pointer: a failed read closes the
+// connection, and there is then nothing left to end.
+class StagedRead {
+ public:
+  StagedRead(sqlite3* const* connection, bool staged) : connection_(connection), db_(*connection) {
+    if (!staged) db_ = nullptr;
+    if (db_ != nullptr) BeginStagedRead(db_);
+  }
+  ~StagedRead() {
+    if (db_ != nullptr && *connection_ == db_) EndStagedRead(db_);
+  }
+  StagedRead(const StagedRead&) = delete;
+  StagedRead& operator=(const StagedRead&) = delete;
+
+ private:
+  sqlite3* const* connection_;
+  sqlite3* db_;
+};
+
 // One statement, finalized on every path.
 class Statement {
  public:
@@ -411,6 +431,7 @@ bool HistoryDb::Plot(int64_t from, int64_t to, nlohmann::json* out, std::string*
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
+  const StagedRead snapshot(&db_, staged());
   static const std::string kSql[2] = {PlotSql(0), PlotSql(1)};
   nlohmann::json t = nlohmann::json::array(), safe = t;
   std::vector<nlohmann::json> parts(3 * kSeriesCount, nlohmann::json::array());
@@ -494,6 +515,7 @@ bool HistoryDb::Nights(int64_t now, int count, nlohmann::json* out, std::string*
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
+  const StagedRead snapshot(&db_, staged());
   static const std::string kSql[2] = {NightsSql(0), NightsSql(1)};
   int rc = SQLITE_DONE;
   for (int part = 0; part < (staged() ? 2 : 1) && (rc == SQLITE_DONE || rc == SQLITE_ROW); ++part) {
@@ -559,6 +581,7 @@ bool HistoryDb::ExportCsv(int64_t from, int64_t to, std::string* out, std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
+  const StagedRead snapshot(&db_, staged());
   std::string text;
   for (int part = 0; part < (staged() ? 2 : 1); ++part) {
     Statement s(db, "SELECT *" + FromMinutes(part) + " ORDER BY minute");
@@ -589,6 +612,7 @@ bool HistoryDb::ExportJson(int64_t from, int64_t to, nlohmann::json* out, std::s
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite3* db = Connect(why);
   if (db == nullptr) return false;
+  const StagedRead snapshot(&db_, staged());
   nlohmann::json minutes = nlohmann::json::array();
   int rc;
   for (int part = 0; part < (staged() ? 2 : 1); ++part) {

@@ -77,16 +77,18 @@ int Run(const HistoryOptions& opt) {
   }
   // The staging database: written each minute when staging, else only
   // emptied of what a staging run before left there.
-  const int64_t flushMinutes = opt.flushMinutes >= 0 ? opt.flushMinutes : PlimLiveLayout() ? kStagedFlushMinutes : 0;
+  int64_t flushMinutes = opt.flushMinutes >= 0 ? opt.flushMinutes : PlimLiveLayout() ? kStagedFlushMinutes : 0;
   HistoryStore stage;
   bool haveStage = false;
   struct stat st;
   if (flushMinutes > 0 || stat(opt.stage.c_str(), &st) == 0) {
-    if (!stage.Open(opt.stage, &why)) {
-      Log(why);
-      if (flushMinutes > 0) return kStatusFailed;
-    } else {
+    if (stage.Open(opt.stage, &why)) {
       haveStage = true;
+    } else {
+      // No live directory (a start by hand, say): the history goes on
+      // straight to storage rather than not at all.
+      Log(why + (flushMinutes > 0 ? "; each minute written to the database instead" : ""));
+      flushMinutes = 0;
     }
   }
   Recorder recorder(&store, opt.keepDays * 86400, haveStage ? &stage : nullptr, flushMinutes * 60);

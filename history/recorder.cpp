@@ -82,7 +82,19 @@ void Recorder::WritePending(int64_t now) {
   if (!staged && keepSeconds_ > 0 && now >= nextRetention_) keepBefore = now - keepSeconds_;
   std::vector<MinuteRow> rows(pending_.begin(), pending_.end());
   std::string why;
-  if (!(staged ? stage_ : store_)->Write(rows, pendingEvents_, keepBefore, &why)) {
+  bool ok = (staged ? stage_ : store_)->Write(rows, pendingEvents_, keepBefore, &why);
+  // The stage refusing them (its tmpfs full): straight to storage instead.
+  // They are then newer than what waits in the stage, which readers show
+  // again once it has moved.
+  if (!ok && staged) {
+    if (!stageRefuses_) log_.push_back(why + "; written to the database instead");
+    stageRefuses_ = true;
+    ok = store_->Write(rows, pendingEvents_, 0, &why);
+  } else if (staged && stageRefuses_) {
+    log_.push_back("the minutes are staged again");
+    stageRefuses_ = false;
+  }
+  if (!ok) {
     if (!failing_) log_.push_back(why + "; kept in memory, tried again each minute");
     failing_ = true;
     return;
@@ -196,12 +208,6 @@ void Recorder::Finish() {
   if (started_) CloseMinute();
   nextMove_ = INT64_MAX;
   WritePending(mark_);
-  // A staging database that refuses them (its tmpfs full): the last minutes
-  // go to storage directly rather than be lost with the process.
-  if (moveEvery_ > 0 && !pending_.empty()) {
-    moveEvery_ = 0;
-    WritePending(mark_);
-  }
   MoveStaged(mark_);
 }
 

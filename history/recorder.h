@@ -79,6 +79,7 @@ class Recorder {
   int64_t moveEvery_;
   int64_t nextMove_ = INT64_MAX;
   bool moveFailing_ = false;
+  bool stageRefuses_ = false;
   int64_t lastWritten_;      // the newest minute in the database
   MinuteRow current_;
   bool started_ = false;

@@ -76,3 +76,12 @@ StageView AttachStage(sqlite3* db, const std::string& stagePath, std::string* wh
   }
   return view;
 }
+
+void BeginStagedRead(sqlite3* db) {
+  sqlite3_exec(db, "BEGIN; SELECT 1 FROM main.minutes LIMIT 1; SELECT 1 FROM stage.minutes LIMIT 1", nullptr,
+               nullptr, nullptr);
+}
+
+void EndStagedRead(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}

@@ -23,6 +23,12 @@ enum class StageView {
 // staged, no view is made. `why` tells a stage that could not be read.
 StageView AttachStage(sqlite3* db, const std::string& stagePath, std::string* why);
 
+// Begins a read transaction on `db` and reads both databases at once, so
+// that a move between the two (stored, then cleared from the stage) is seen
+// whole or not at all by every statement until `EndStagedRead`.
+void BeginStagedRead(sqlite3* db);
+void EndStagedRead(sqlite3* db);
+
 // A path as the path of a file: URI ('%', '?' and '#' escaped).
 std::string UriPath(const std::string& path);
 

@@ -87,8 +87,10 @@ bool HistoryStore::Open(const std::string& path, std::string* why) {
 bool HistoryStore::OpenReadOnly(const std::string& path, const std::string& stagePath, std::string* why) {
   if (!ReadOnly(path, why)) return false;
   std::string stageWhy;
-  if (AttachStage(db_, stagePath, &stageWhy) == StageView::kNone && !stageWhy.empty()) {
-    fprintf(stderr, "plim-history: %s; the stored minutes only\n", stageWhy.c_str());
+  if (AttachStage(db_, stagePath, &stageWhy) == StageView::kNone) {
+    if (!stageWhy.empty()) fprintf(stderr, "plim-history: %s; the stored minutes only\n", stageWhy.c_str());
+  } else {
+    BeginStagedRead(db_);  // the command's one moment; ended at the close
   }
   return true;
 }

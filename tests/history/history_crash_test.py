@@ -51,6 +51,20 @@ def integrity(db):
         con.close()
 
 
+def fill(mnt):
+    """The rest of the file system taken by a filler: writes fail. Its path."""
+    filler = os.path.join(mnt, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    return filler
+
+
 @unittest.skipIf(FAKETIME is None, "libfaketime is not installed")
 class CrashTest(unittest.TestCase):
     # The recorder's layout and options (the staging variant sets its own).
@@ -139,27 +153,21 @@ class CrashTest(unittest.TestCase):
             last[e["kind"]] = e["value"]
         self.assertTrue(any(e["kind"] == "safe" for e in events))
 
-    @unittest.skipIf(os.geteuid() != 0, "mounting a small file system needs root")
-    def test_full_disk(self):
-        mnt = tempfile.mkdtemp(prefix="plim-history-full-")
+    def small_disk(self, mnt):
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % FULL_DISK_KB, "tmpfs", mnt],
                            capture_output=True, text=True)
         if r.returncode != 0:
             self.skipTest("cannot mount a tmpfs: " + r.stderr)
         self.mounted = mnt
+
+    @unittest.skipIf(os.geteuid() != 0, "mounting a small file system needs root")
+    def test_full_disk(self):
+        mnt = tempfile.mkdtemp(prefix="plim-history-full-")
+        self.small_disk(mnt)
         db = os.path.join(mnt, "history.sqlite")
         began = self.start("--db", db)
         wait_until(lambda: os.path.exists(db) and minutes_held(db), 30, "a first minute written")
-        # The rest of the file system taken by a filler: writes fail.
-        filler = os.path.join(mnt, "filler")
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-        try:
-            while os.write(fd, b"\0" * 4096) > 0:
-                pass
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
+        filler = fill(mnt)
         full_from = self.fake_now()
         wait_until(lambda: self.REFUSAL in self.recorder.errors(), 20, "the refusal told")
         time.sleep(6)  # two fake minutes and more refused

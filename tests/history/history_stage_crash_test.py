@@ -25,6 +25,5 @@ class StagedCrashTest(crash.CrashTest):
         super().test_killed_again_and_again()
         self.assertTrue(crash.minutes_held(self.db), "minutes moved to the database")
 
-
 if __name__ == "__main__":
     unittest.main()
