@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -174,8 +175,16 @@ struct Bench {
               static_cast<long long>(kMinutes));
       if (!Generate(path, now)) fprintf(stderr, "history bench: could not make %s\n", path.c_str());
     }
-    const std::string stage = path + "-stage";
-    if (!Stage(path, stage)) fprintf(stderr, "history bench: could not make %s\n", stage.c_str());
+    // PLIM_HISTORY_BENCH_STAGE=0: the stored minutes alone, for the cost of
+    // the staged ones beside them.
+    const char* staging = getenv("PLIM_HISTORY_BENCH_STAGE");
+    std::string stage = path + "-stage";
+    if (staging != nullptr && strcmp(staging, "0") == 0) {
+      stage.clear();
+    } else if (!Stage(path, stage)) {
+      fprintf(stderr, "history bench: could not make %s\n", stage.c_str());
+    }
+    fprintf(stderr, "history bench: %s\n", stage.empty() ? "nothing staged" : "an hour staged");
     db.reset(new HistoryDb(path, stage));
     int64_t first = 0;
     std::string why;
