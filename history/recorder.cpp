@@ -77,6 +77,9 @@ void Recorder::CloseMinute() {
 
 void Recorder::WritePending(int64_t now) {
   if (pending_.empty() && pendingEvents_.empty()) return;
+  // What was staged before moves first: the minute just over then waits in
+  // the stage a whole interval like every other.
+  if (now >= nextMove_) MoveStaged(now);
   const bool staged = moveEvery_ > 0;
   int64_t keepBefore = 0;
   if (!staged && keepSeconds_ > 0 && now >= nextRetention_) keepBefore = now - keepSeconds_;
@@ -106,7 +109,6 @@ void Recorder::WritePending(int64_t now) {
   minutesWritten_ += static_cast<int64_t>(rows.size());
   pending_.clear();
   pendingEvents_.clear();
-  if (now >= nextMove_) MoveStaged(now);
 }
 
 void Recorder::MoveStaged(int64_t now) {
