@@ -17,14 +17,16 @@ import time
 import unittest
 
 from history_harness import FAKETIME, Recorder, Station, fake_clock_env, rows, wait_until
+from station_harness import EMULATOR
 
 SPEED = 20
 KILLS = int(os.environ.get("PLIM_HISTORY_KILLS", "10"))
 RUN_S = (1.0, 5.0)      # real seconds a recorder runs before its kill: 20 to 100 fake
 READINGS_S = 30
 # Fake seconds from a minute's end until it is written: the first record of
-# the next minute (a cycle is about ten fake seconds here) and a look.
-WRITE_SLACK = 25
+# the next minute (a cycle is about ten fake seconds here, twice that under
+# the emulator) and a look.
+WRITE_SLACK = 25 * (2 if EMULATOR else 1)
 FULL_DISK_KB = 1024
 
 
