@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/paths.h"
 #include "publish/confcheck.h"
 #include "station/config_file.h"
@@ -591,11 +592,21 @@ std::vector<std::string> CheckedProblems() {
   return report.problems;
 }
 
+// The record carries the moment of its construction: two reads held against
+// each other must happen at the same one, however slow the machine.
+time_t FixedWall() { return 1798650000; }
+long long FixedMonotonic() { return 1000; }
+struct FixedClock {
+  FixedClock() { PlimSetClockForTest(FixedWall, FixedMonotonic); }
+  ~FixedClock() { PlimSetClockForTest(nullptr, nullptr); }
+};
+
 // The configuration fuzzer reads in memory; what it finds must be what the
 // daemon does with the same bytes in the file: the same settings, the same
 // completed text written back (once, and only when the file lacked a key),
 // the same problems.
 TEST_F(ConfigTest, AReadFromMemoryIsTheReadOfTheSameBytesInTheFile) {
+  FixedClock clock;
   struct Case {
     const char* what;
     bool present;
