@@ -264,8 +264,10 @@ TEST_P(LostUnitPublicationTest, EveryFileAgreesEachCycleAndSaysUnsafeWithinTheGo
   // A counted fault holds for good; a hang-up without a time, until "back".
   std::string fault = c.fault;
   if (fault.find(' ') == std::string::npos) fault += kForGood;
-  ASSERT_TRUE(sim.Control(fault));
+  // Taken before the fault is asked for: a daemon that sees a hang-up at once
+  // can publish its verdict before the simulator has acknowledged the line.
   const double faultAt = WallNow();
+  ASSERT_TRUE(sim.Control(fault));
   plimtest::WaitUntil([&] { return EveryFileSays(root, 0); }, kAllUnsafeBoundMs);
   const int cycles = pubtest::Cycles(daemon);
   const WatchReport r = watcher.Finish();
