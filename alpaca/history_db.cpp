@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "history/stage_view.h"
@@ -576,6 +577,22 @@ bool HistoryDb::Nights(int64_t now, int count, nlohmann::json* out, std::string*
   return true;
 }
 
+bool HistoryDb::EachExportedMinute(sqlite3* db, int64_t from, int64_t to,
+                                   const std::function<void(sqlite3_stmt*)>& first,
+                                   const std::function<void(sqlite3_stmt*)>& row, std::string* why) {
+  for (int part = 0; part < (staged() ? 2 : 1); ++part) {
+    Statement s(db, "SELECT *" + FromMinutes(part) + " ORDER BY minute");
+    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
+    s.Bind(1, from);
+    s.Bind(2, to);
+    if (part == 0) first(s.get());
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) row(s.get());
+    if (rc != SQLITE_DONE) return Failed(rc, "export", why);
+  }
+  return true;
+}
+
 bool HistoryDb::ExportCsv(int64_t from, int64_t to, std::string* out, std::string* why) {
   if (!ExportRange(from, to, why)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -583,26 +600,23 @@ bool HistoryDb::ExportCsv(int64_t from, int64_t to, std::string* out, std::strin
   if (db == nullptr) return false;
   const StagedRead snapshot(&db_, staged());
   std::string text;
-  for (int part = 0; part < (staged() ? 2 : 1); ++part) {
-    Statement s(db, "SELECT *" + FromMinutes(part) + " ORDER BY minute");
-    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
-    s.Bind(1, from);
-    s.Bind(2, to);
-    const int cols = sqlite3_column_count(s.get());
-    if (part == 0) {
-      for (int c = 0; c < cols; ++c) text += std::string(c ? "," : "") + sqlite3_column_name(s.get(), c);
-      text += "\n";
-    }
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-      for (int c = 0; c < cols; ++c) {
-        if (c) text += ',';
-        text += CsvField(s.get(), c);
-      }
-      text += '\n';
-    }
-    if (rc != SQLITE_DONE) return Failed(rc, "export", why);
-  }
+  const bool read = EachExportedMinute(
+      db, from, to,
+      [&](sqlite3_stmt* s) {
+        const int cols = sqlite3_column_count(s);
+        for (int c = 0; c < cols; ++c) text += std::string(c ? "," : "") + sqlite3_column_name(s, c);
+        text += "\n";
+      },
+      [&](sqlite3_stmt* s) {
+        const int cols = sqlite3_column_count(s);
+        for (int c = 0; c < cols; ++c) {
+          if (c) text += ',';
+          text += CsvField(s, c);
+        }
+        text += '\n';
+      },
+      why);
+  if (!read) return false;
   *out = std::move(text);
   return true;
 }
@@ -614,20 +628,17 @@ bool HistoryDb::ExportJson(int64_t from, int64_t to, nlohmann::json* out, std::s
   if (db == nullptr) return false;
   const StagedRead snapshot(&db_, staged());
   nlohmann::json minutes = nlohmann::json::array();
+  const bool read = EachExportedMinute(
+      db, from, to, [](sqlite3_stmt*) {},
+      [&](sqlite3_stmt* s) {
+        nlohmann::json row = nlohmann::json::object();
+        const int cols = sqlite3_column_count(s);
+        for (int c = 0; c < cols; ++c) row[sqlite3_column_name(s, c)] = JsonField(s, c);
+        minutes.push_back(std::move(row));
+      },
+      why);
+  if (!read) return false;
   int rc;
-  for (int part = 0; part < (staged() ? 2 : 1); ++part) {
-    Statement s(db, "SELECT *" + FromMinutes(part) + " ORDER BY minute");
-    if (s.rc() != SQLITE_OK) return Failed(s.rc(), "export", why);
-    s.Bind(1, from);
-    s.Bind(2, to);
-    const int cols = sqlite3_column_count(s.get());
-    while ((rc = s.Step()) == SQLITE_ROW) {
-      nlohmann::json row = nlohmann::json::object();
-      for (int c = 0; c < cols; ++c) row[sqlite3_column_name(s.get(), c)] = JsonField(s.get(), c);
-      minutes.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) return Failed(rc, "export", why);
-  }
   Statement e(db, "SELECT time, kind, value, detail FROM events WHERE time >= ?1 AND time < ?2 ORDER BY time, id LIMIT ?3");
   if (e.rc() != SQLITE_OK) return Failed(e.rc(), "export events", why);
   e.Bind(1, from);

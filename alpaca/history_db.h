@@ -9,12 +9,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // A plot holds at most this many points a series: a month of minutes is
 // then read in half-hour steps, a night minute by minute.
@@ -70,6 +72,12 @@ class HistoryDb {
   // A failed statement: the connection is dropped for the next request
   // unless the database was only busy.
   bool Failed(int rc, const char* what, std::string* why);
+  // Every minute of [from, to) an export gives, the stored ones and then the
+  // staged ones, each in key order; `first` sees the first statement before
+  // any row, for its columns.
+  bool EachExportedMinute(sqlite3* db, int64_t from, int64_t to,
+                          const std::function<void(sqlite3_stmt*)>& first,
+                          const std::function<void(sqlite3_stmt*)>& row, std::string* why);
 
   std::string path_;
   std::mutex mutex_;
